@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up the machine (scripts/setup.sh) and runs every test: the C++ core under CTest, then
+# the Python suite (which starts its own redis-server on a free loopback port).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh
+export PATH="$root/.venv/bin:$PATH"
+
+cmake -S . -B build/core-tests -G Ninja -DMIREXA_PYTHON=OFF -DBUILD_TESTING=ON >/dev/null
+cmake --build build/core-tests
+ctest --test-dir build/core-tests --output-on-failure
+
+python -m pytest -q platforms/corvex/tests platforms/kovrac/tests tests "$@"

@@ -74,7 +74,7 @@ def log(monkeypatch):
             setattr(fake, cls, _component(cls, entries))
         monkeypatch.setitem(sys.modules, fake.__name__, fake)
     for cls in ("BundleDataSource", "PaperSource"):
-        monkeypatch.setattr(data_sources, cls, _component(cls, entries), raising=False)
+        monkeypatch.setitem(vars(data_sources), cls, _component(cls, entries))
     monkeypatch.setattr(corvex.api, "register_api", lambda name, obj: entries.append(("register_api", name)))
     return entries
 

@@ -1,0 +1,85 @@
+"""Run configuration: nested dictionaries read by attribute (``config.base.frequency``).
+
+A configuration has a "base" section (the run) and a "mod" section (one node
+per mod, by name; without one, the mod "mirexa_data" with its defaults).
+``make_config`` completes a user's configuration with the defaults below and
+reads the run type and dates.
+"""
+import copy
+import datetime
+import os
+
+from corvex.const import RUN_TYPE
+from corvex.utils.datetime_func import to_timestamp
+
+
+class AttrDict(dict):
+    """A dictionary whose keys are also attributes; nested dictionaries become AttrDicts."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        for key, value in self.items():
+            if isinstance(value, dict) and not isinstance(value, AttrDict):
+                self[key] = AttrDict(value)
+
+    def __getattr__(self, name):
+        try:
+            return self[name]
+        except KeyError:
+            raise AttributeError("configuration has no key {!r} (keys: {})".format(name, ", ".join(self))) from None
+
+    def __setattr__(self, name, value):
+        self[name] = AttrDict(value) if isinstance(value, dict) and not isinstance(value, AttrDict) else value
+
+
+BASE_DEFAULTS = {
+    "run_type": "BACKTEST",
+    "frequency": "1d",
+    "start_date": None,  # None: today
+    "end_date": None,    # None: the start date
+    "data_bundle_path": os.path.join("~", ".corvex", "bundle"),
+    "accounts": {"STOCK": 1000000},
+    "future_info": {},
+    "kovrac_init": False,   # the data-service client kovrac is in use (the runner initialises it first)
+    "log_level": "INFO",
+    "max_events": None,        # stop after this many events of the event source
+    "deadline_seconds": None,  # stop at the first event after this many seconds
+}
+
+
+def deep_merge(defaults, overrides):
+    """A copy of ``defaults`` with ``overrides`` written over it, nested dictionaries merged key by key."""
+    result = copy.deepcopy(dict(defaults))
+    for key, value in (overrides or {}).items():
+        if isinstance(value, dict) and isinstance(result.get(key), dict):
+            result[key] = deep_merge(result[key], value)
+        else:
+            result[key] = copy.deepcopy(value)
+    return result
+
+
+def parse_run_type(value):
+    """A ``RUN_TYPE`` from a member, its name ("paper_trading", any case) or its value ("p")."""
+    if isinstance(value, RUN_TYPE):
+        return value
+    text = str(value).strip()
+    for member in RUN_TYPE:
+        if text.upper() == member.name or text == member.value:
+            return member
+    raise ValueError("unknown run_type {!r}; use one of {}".format(value, ", ".join(m.name for m in RUN_TYPE)))
+
+
+def make_config(user_config=None):
+    """The full configuration of a run, as an AttrDict."""
+    user_config = user_config or {}
+    base = deep_merge(BASE_DEFAULTS, user_config.get("base"))
+    base["run_type"] = parse_run_type(base["run_type"])
+    start = to_timestamp(base["start_date"] or datetime.date.today()).date()
+    base["start_date"] = start
+    base["end_date"] = to_timestamp(base["end_date"]).date() if base["end_date"] else start
+    if base["end_date"] < start:
+        raise ValueError("end_date {} is before start_date {}".format(base["end_date"], start))
+    base["data_bundle_path"] = os.path.expanduser(base["data_bundle_path"])
+    config = deep_merge(user_config, {"base": base})
+    config.setdefault("mod", {"mirexa_data": {}})
+    return AttrDict(config)

@@ -44,6 +44,7 @@ BASE_DEFAULTS = {
     "log_level": "INFO",
     "max_events": None,        # stop after this many events of the event source
     "deadline_seconds": None,  # stop at the first event after this many seconds
+    "now": None,  # live runs: the clock at start-up (a date-time text); None: the wall clock
 }
 
 
@@ -80,6 +81,7 @@ def make_config(user_config=None):
     if base["end_date"] < start:
         raise ValueError("end_date {} is before start_date {}".format(base["end_date"], start))
     base["data_bundle_path"] = os.path.expanduser(base["data_bundle_path"])
+    base["now"] = to_timestamp(base["now"]).to_pydatetime() if base["now"] else None
     config = deep_merge(user_config, {"base": base})
     config.setdefault("mod", {"mirexa_data": {}})
     return AttrDict(config)

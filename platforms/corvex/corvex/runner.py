@@ -14,6 +14,7 @@ without one, from the simulated backtest clock. The run stops when the events
 end, after ``base.max_events`` events, or at the first event past
 ``base.deadline_seconds`` (a blocking event source can overrun the deadline).
 """
+import datetime
 import importlib
 import logging
 import time
@@ -112,6 +113,16 @@ def _strategy_listener(func, phase, arguments):
     return listener
 
 
+def _start_clock(env):
+    """A live run starts at the wall clock (or at ``base.now``), mapped to its trading time."""
+    now = env.config.base.now or datetime.datetime.now()
+    env.calendar_dt = now
+    try:
+        env.trading_dt = env.data_proxy.get_trading_dt(now)
+    except RuntimeError:  # outside any session: the trading time is the calendar time
+        env.trading_dt = now
+
+
 def _drive(env, event_source):
     base = env.config.base
     deadline = None if base.deadline_seconds is None else time.monotonic() + base.deadline_seconds
@@ -155,6 +166,8 @@ def run(config, strategy):
         _start_mods(env, mods)
         if env.data_source is None:
             raise RuntimeError("no mod installed a data source: enable a data mod in the configuration's mod section")
+        if env.config.base.run_type != RUN_TYPE.BACKTEST:
+            _start_clock(env)
         context = StrategyContext(env)
         if strategy.init is not None:
             with ExecutionContext(EXECUTION_PHASE.ON_INIT):

@@ -1,0 +1,31 @@
+#pragma once
+// `with h5_file(path) as h5: body(h5)` through the host's context function (looked up on the
+// module at call time). The file is closed on every way out; an error of the body is handed to
+// the context's exit and then propagates, as the host's context never swallows one.
+#include <utility>
+
+#include "ext/data_sources/store_kit/store_kit.hpp"
+
+namespace mirexa::store_kit {
+
+template <class Body>
+py::object with_h5_file(const py::object& path, Body&& body) {
+    py::object context = late["h5_file"](path);
+    py::object h5 = context.attr("__enter__")();
+    py::object result;
+    try {
+        result = std::forward<Body>(body)(h5);
+    } catch (py::error_already_set& error) {
+        // An error raised in C has no traceback yet.
+        const py::object trace = error.trace() ? py::reinterpret_borrow<py::object>(error.trace()) : py::none();
+        context.attr("__exit__")(error.type(), error.value(), trace);
+        throw;
+    } catch (...) {
+        context.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    context.attr("__exit__")(py::none(), py::none(), py::none());
+    return result;
+}
+
+}  // namespace mirexa::store_kit

@@ -164,6 +164,26 @@ class TestMinuteBars:
         assert store._get_index.cache_info().currsize == 1  # the missing index is remembered too
         assert store.get_minute_bar("000002.XSHE", 20240102, None) is None
 
+    def test_any_host_file_object_with_item_access_serves(self, store, monkeypatch):
+        import contextlib
+
+        class HostFile:
+            """A file object that offers only item access by dataset name."""
+
+            def __init__(self, h5):
+                self._h5 = h5
+
+            def __getitem__(self, name):
+                return self._h5[name]
+
+        @contextlib.contextmanager
+        def h5_file(path, mode="r"):
+            with h5py.File(path, mode) as h5:
+                yield HostFile(h5)
+
+        monkeypatch.setattr(store_kit, "h5_file", h5_file)
+        assert closes(store.get_minute_bar("000001.XSHE", 20240103, ["datetime", "close"])) == [3, 3.1]
+
     def test_one_field_is_a_column_of_the_stored_type(self, store):
         close = store.get_minute_bar("000001.XSHE", 20240103, ["close"])
         assert close.ndim == 1 and close.dtype == np.float32

@@ -145,9 +145,20 @@ DayIndex day_index_of(const py::object& index) {
     return {index_column(array, fields, "date"), index_column(array, fields, "line_no")};
 }
 
+namespace {
+
+// An h5py File lets the dataset be opened by its low-level id, which skips building the
+// high-level Dataset object; any other file object is read through its item access.
+py::object open_data(const py::object& h5py, const py::object& h5) {
+    if (py::isinstance(h5, h5py.attr("File"))) return h5py.attr("h5d").attr("open")(h5.attr("id"), py::bytes("data"));
+    return h5["data"].attr("id");
+}
+
+}  // namespace
+
 py::array read_day_bars(const py::object& h5, const DayIndex& index, std::size_t pos, const py::tuple& fields) {
     const py::object h5py = late["h5py"];
-    const py::object data = h5py.attr("h5d").attr("open")(h5.attr("id"), py::bytes("data"));
+    const py::object data = open_data(h5py, h5);
     const std::shared_ptr<StoredLayout> layout = layout_of(data);
     const py::object file_space = data.attr("get_space")();
     const py::tuple shape = file_space.attr("get_simple_extent_dims")();

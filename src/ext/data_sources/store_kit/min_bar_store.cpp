@@ -101,8 +101,14 @@ py::object get_h5_file_path(const py::object& self, const py::object& order_book
 // The whole day index, in native byte order, or None when the file has none.
 py::object get_index(const py::object& self, const py::object& order_book_id) {
     return with_h5_file(self.attr("_get_h5_file_path")(order_book_id), [](const py::object& h5) -> py::object {
-        if (!h5.contains("index")) return py::none();
-        py::object index = h5["index"][py::tuple()];
+        py::object dataset;
+        try {
+            dataset = h5["index"];  // the host file promises item access, nothing more
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_KeyError)) throw;
+            return py::none();
+        }
+        py::object index = dataset[py::tuple()];
         const py::object dtype = index.attr("dtype");
         if (!dtype.attr("isnative").cast<bool>()) index = index.attr("astype")(dtype.attr("newbyteorder")("="));
         return index;

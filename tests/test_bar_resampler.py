@@ -201,6 +201,22 @@ def test_groups_follow_the_clock_not_the_bar_count():
     assert_same(result, reference_future(bars, ["datetime", "open"], 15))
 
 
+@pytest.mark.parametrize("include_last", [True, False])
+def test_replaced_kernels_are_followed(monkeypatch, include_last):
+    calls = []
+
+    def spy(name):
+        kernel = getattr(fast_kernels, name)
+        return lambda array: calls.append(name) or kernel(array)
+
+    monkeypatch.setattr(bar_resampler, "to_minutes", spy("to_minutes"))
+    monkeypatch.setattr(bar_resampler, "unique_sorted", spy("unique_sorted"))
+    bars = make_bars(FUTURES_DAY)[:-3]
+    result = _resample_future_bars(bars, None, 5, include_last)
+    assert calls == ["to_minutes", "unique_sorted"]
+    assert_same(result, reference_future(bars, None, 5, include_last))
+
+
 @pytest.mark.parametrize(
     "count, include_last, groups",
     [(10, False, 2), (10, True, 2), (12, False, 2), (12, True, 3), (4, False, 0), (4, True, 1)],

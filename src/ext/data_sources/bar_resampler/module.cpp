@@ -92,6 +92,29 @@ core::ClockGroups clock_groups_of(const py::array& records, const LayoutRef& lay
     return core::clock_groups(minutes, resample, include_last);
 }
 
+// The kernels as fast_kernels exports them; while the module attributes still hold these, the
+// clock groups are found in one fused pass instead of calling them through Python.
+py::handle own_to_minutes;
+py::handle own_unique_sorted;
+
+// The groups by clock computed with whatever the module attributes `to_minutes` and
+// `unique_sorted` hold now, step by step: a user who replaced a kernel is followed.
+core::ClockGroups clock_groups_through_attributes(const py::array& records, std::int64_t resample, bool include_last) {
+    const auto minutes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
+        late["to_minutes"](records[py::str("datetime")]));
+    if (!minutes || minutes.size() == 0) throw py::value_error("to_minutes must give one minute per bar");
+    const std::int64_t last = minutes.at(minutes.size() - 1);
+    const py::object boundaries = late["np"].attr("arange")(0, last + 1, resample);
+    const auto starts = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
+        late["unique_sorted"](minutes.attr("searchsorted")(boundaries)));
+    core::ClockGroups clock{{starts.data(), starts.data() + starts.size()}, std::size_t(records.shape(0))};
+    if (!include_last && (last + 1) % resample != 0 && !clock.starts.empty()) {
+        clock.bars = std::size_t(clock.starts.back());
+        clock.starts.pop_back();
+    }
+    return clock;
+}
+
 py::array resample_future_bars(const py::object& bars, const py::object& fields, const py::object& resample,
                                const py::object& include_last) {
     const py::array records = require_bars(bars);
@@ -101,7 +124,10 @@ py::array resample_future_bars(const py::object& bars, const py::object& fields,
         // No bar, no clock to start from: no group.
         return aggregate_groups(records, *layout, core::StartGroups({}, 0), late);
     }
-    const core::ClockGroups clock = clock_groups_of(records, layout, length, py::bool_(include_last));
+    const bool own_kernels = late["to_minutes"].is(own_to_minutes) && late["unique_sorted"].is(own_unique_sorted);
+    const core::ClockGroups clock = own_kernels
+        ? clock_groups_of(records, layout, length, py::bool_(include_last))
+        : clock_groups_through_attributes(records, length, py::bool_(include_last));
     return aggregate_groups(records, *layout, clock.groups(), late);
 }
 
@@ -165,6 +191,8 @@ PYBIND11_MODULE(bar_resampler, m) {
     late.import_module("numpy", "np");
     late.import_from("corvex_mod_mirexa_data.data_sources.fast_kernels", "to_minutes");
     late.import_from("corvex_mod_mirexa_data.data_sources.fast_kernels", "unique_sorted");
+    own_to_minutes = late["to_minutes"].inc_ref();
+    own_unique_sorted = late["unique_sorted"].inc_ref();
 
     const py::object np = late["np"];
     m.attr("FIELD_AGG_FUNCTIONS") = field_agg_functions(np);

@@ -60,10 +60,23 @@ def test_refusals_name_the_argument(kernel, name, good):
         kernel(np.array([], dtype=good))
     with pytest.raises(ValueError, match="{} must be one-dimensional".format(name)):
         kernel(np.zeros((2, 2), dtype=good))
-    for wrong in (np.float64, np.int32, np.dtype(good).newbyteorder(">")):
-        with pytest.raises(TypeError, match="{} must hold".format(name)):
+    for wrong in (np.float64, np.bool_, object):
+        with pytest.raises(TypeError, match="{} must hold integers".format(name)):
             kernel(np.zeros(3, dtype=wrong))
     assert len(kernel(**{name: np.ones(3, dtype=good)})) >= 1
+
+
+@pytest.mark.parametrize("dtype", [np.int64, np.dtype(">u8"), np.dtype(">i8")])
+def test_other_integer_arrays_are_converted(dtype):
+    dts = np.array([20240102210100, 20240103010000, 20240103090100], dtype=dtype)
+    assert to_minutes(dts).tolist() == [0, 239, 720]
+    assert unique_sorted(np.array([0, 0, 3, 7], dtype=dtype)).tolist() == [0, 3, 7]
+    assert unique_sorted(np.array([0, 0, 3, 7], dtype=np.uint32)).tolist() == [0, 3, 7]
+
+
+def test_negative_date_times_are_refused():
+    with pytest.raises(ValueError, match="negative"):
+        to_minutes(np.array([20240102093100, -1], dtype=np.int64))
 
 
 @pytest.mark.parametrize("size", [1, 7, 300_000])

@@ -27,7 +27,9 @@ bool native_order(const py::dtype& dtype) {
     return order == '=' || order == '|' || order == (std::endian::native == std::endian::little ? '<' : '>');
 }
 
-// A one-dimensional, non-empty array of the 64-bit integers of `kind` ('u' or 'i').
+// A one-dimensional, non-empty array of the 64-bit integers of `kind` ('u' or 'i'). Integer
+// arrays of another width, sign or byte order are converted (a copy); negative date-times are
+// refused, since they would wrap around as unsigned values.
 py::array require_int64_column(const py::object& arg, const char* function, const char* name, char kind) {
     if (!py::isinstance<py::array>(arg)) {
         throw py::type_error(std::string(function) + "() argument '" + name + "' must be a numpy.ndarray, not " +
@@ -39,15 +41,18 @@ py::array require_int64_column(const py::object& arg, const char* function, cons
                               std::to_string(array.ndim()) + " dimensions");
     }
     const py::dtype dtype = array.dtype();
-    if (dtype.kind() != kind || dtype.itemsize() != 8 || !native_order(dtype)) {
-        throw py::type_error(std::string(name) + " must hold " +
-                             (kind == 'u' ? "unsigned 64-bit integers (uint64)" : "signed 64-bit integers (int64)") +
-                             ", got " + std::string(py::str(dtype)));
+    if (dtype.kind() != 'u' && dtype.kind() != 'i') {
+        throw py::type_error(std::string(name) + " must hold integers (" +
+                             (kind == 'u' ? "uint64" : "int64") + "), got " + std::string(py::str(dtype)));
     }
     if (array.shape(0) == 0) {
         throw py::value_error(std::string(name) + " is empty: " + function + "() needs at least one value");
     }
-    return array;
+    if (dtype.kind() == kind && dtype.itemsize() == 8 && native_order(dtype)) return array;
+    if (kind == 'u' && dtype.kind() == 'i' && py::bool_(array.attr("min")() < py::int_(0))) {
+        throw py::value_error(std::string(name) + " holds negative values; date-times are YYYYMMDDHHMMSS numbers");
+    }
+    return array.attr("astype")(kind == 'u' ? "=u8" : "=i8");
 }
 
 template <class T>

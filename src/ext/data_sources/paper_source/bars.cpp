@@ -192,7 +192,7 @@ py::object redis_history(const py::object& self, const py::object& instrument, c
     return self.attr("_live_cache").attr("history")(id, bars_needed);
 }
 
-py::list filter_out(const py::object& self, const py::object& instrument, const py::object& dt, const py::list& bars) {
+py::list filter_out(const py::object& self, const py::object& instrument, const py::object& dt, const py::object& bars) {
     py::list records = as_list(bars);
     if (is_future(instrument)) {
         return pick(records, core::paper::equal_to(int_column(records, py::str("trading_date")),
@@ -204,7 +204,7 @@ py::list filter_out(const py::object& self, const py::object& instrument, const 
 }
 
 py::list filter_out_ticks(const py::object& self, const py::object& instrument, const py::object& dt,
-                          const py::list& bars) {
+                          const py::object& bars) {
     py::list records = as_list(bars);
     if (is_future(instrument)) {
         return pick(records, core::paper::equal_to(int_column(records, py::str("trading_date")),

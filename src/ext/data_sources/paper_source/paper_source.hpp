@@ -51,9 +51,9 @@ py::object get_open_auction_bar(const py::object& self, const py::object& instru
 py::object get_settle_price(const py::object& self, const py::object& instrument, const py::object& date);
 py::object redis_history(const py::object& self, const py::object& instrument, const py::object& bars_needed,
                          const py::object& dt);
-py::list filter_out(const py::object& self, const py::object& instrument, const py::object& dt, const py::list& bars);
+py::list filter_out(const py::object& self, const py::object& instrument, const py::object& dt, const py::object& bars);
 py::list filter_out_ticks(const py::object& self, const py::object& instrument, const py::object& dt,
-                          const py::list& bars);
+                          const py::object& bars);
 py::object history_bars(const py::object& self, const py::object& instrument, const py::object& bar_count,
                         const py::object& frequency, const py::object& fields, const py::object& dt,
                         const py::object& skip_suspended, const py::object& include_now,

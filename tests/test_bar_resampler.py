@@ -241,13 +241,15 @@ def test_bars_out_of_order_are_refused():
         _resample_future_bars(bars, None, 5)
 
 
-def test_clock_method_needs_a_uint64_datetime():
+def test_clock_method_needs_a_64_bit_integer_datetime():
     bars = make_bars(minutes_from(9, 1, 10))
     with pytest.raises(ValueError, match="no field of name datetime"):
         _resample_future_bars(bars[["open", "close"]], "close", 5)
     signed = make_bars(minutes_from(9, 1, 10), dtype=np.dtype([("datetime", "i8"), ("close", "f8")]))
-    with pytest.raises(TypeError, match="must hold unsigned 64-bit integers"):
-        _resample_future_bars(signed, "close", 5)
+    assert_same(_resample_future_bars(signed, "close", 5), reference_future(signed, "close", 5))
+    floating = make_bars(minutes_from(9, 1, 10), dtype=np.dtype([("datetime", "f8"), ("close", "f8")]))
+    with pytest.raises(TypeError, match="must hold 64-bit integers"):
+        _resample_future_bars(floating, "close", 5)
 
 
 # --- dispatch ---

@@ -100,7 +100,9 @@ Layout plan(const py::dtype& bars_dtype, const py::object& fields) {
     if (bars_fields.contains("datetime")) {
         const FieldEntry datetime = entry(bars_fields, py::str("datetime"));
         layout.datetime_dtype = datetime.dtype;
-        if (numeric_type(datetime.dtype) == core::ColumnType::uint64) {
+        // Date-times are never negative, so a signed 64-bit column reads the same as unsigned.
+        const auto type = numeric_type(datetime.dtype);
+        if (type == core::ColumnType::uint64 || type == core::ColumnType::int64) {
             layout.datetime_offset = datetime.offset;
         }
     }

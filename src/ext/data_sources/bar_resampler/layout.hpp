@@ -27,7 +27,7 @@ struct Layout {
     py::dtype out_dtype;  // the result's record type; the field's own type for a single name
     bool single_name;
     std::vector<FieldSlot> fields;
-    std::optional<std::ptrdiff_t> datetime_offset;  // the clock's input, when a native uint64 field
+    std::optional<std::ptrdiff_t> datetime_offset;  // the clock's input, when a native 64-bit integer field
     py::object datetime_dtype;                      // the `datetime` field's type, None when absent
 };
 

@@ -80,7 +80,7 @@ core::ClockGroups clock_groups_of(const py::array& records, const LayoutRef& lay
         if (layout->datetime_dtype.is_none()) {
             throw py::value_error("no field of name datetime");
         }
-        throw py::type_error("the datetime field of bars must hold unsigned 64-bit integers (uint64), got " +
+        throw py::type_error("the datetime field of bars must hold 64-bit integers, got " +
                              std::string(py::str(layout->datetime_dtype)));
     }
     const std::size_t count = std::size_t(records.shape(0));

@@ -39,7 +39,8 @@ def test_to_minutes_reads_strided_and_misaligned_columns():
 
 @pytest.mark.parametrize(
     "values, expected",
-    [([0, 0, 3, 3, 3, 7], [0, 3, 7]), ([5], [5]), ([1, 2, 3], [1, 2, 3]), ([4, 4], [4]), ([-3, -3, 0], [-3, 0])],
+    [([0, 0, 3, 3, 3, 7], [0, 3, 7]), ([5], [5]), ([1, 2, 3], [1, 2, 3]), ([4, 4], [4]), ([-3, -3, 0], [-3, 0]),
+     ([3, 1, 1, 2, 3], [3, 1, 2, 3])],  # unsorted: only equal neighbours collapse
 )
 def test_unique_sorted(values, expected):
     result = unique_sorted(np.array(values, dtype=np.int64))

@@ -218,3 +218,46 @@ def test_module_surface():
 def test_package_entry_hands_out_the_plugin():
     assert isinstance(corvex_mod_mirexa_data.load_mod(), mod.MirexaDataMod)
     assert set(corvex_mod_mirexa_data.__config__) >= {"h5_minbar_path", "h5_tick_path", "tick_type", "redis_url"}
+
+
+RUN_MODULES = {
+    # what each run may load besides the data sources
+    (RUN_TYPE.BACKTEST, "1m"): {"minute_quotes"},
+    (RUN_TYPE.BACKTEST, "tick"): {"tick_quotes"},
+    (RUN_TYPE.BACKTEST, "1d"): set(),
+    (RUN_TYPE.PAPER_TRADING, "1m"): {"live_cache", "snapshot_quotes", "paper_events"},
+    (RUN_TYPE.PAPER_TRADING, "tick"): {"live_cache", "tick_quotes", "tick_order_gate", "tick_paper_events"},
+    (OTHER_RUN, "1d"): {"live_cache"},
+}
+
+
+@pytest.mark.parametrize("run_type, frequency", list(RUN_MODULES))
+def test_a_run_imports_only_its_own_components(log, monkeypatch, tmp_path, run_type, frequency):
+    for module in set(COMPONENTS) - RUN_MODULES[run_type, frequency]:
+        monkeypatch.setitem(sys.modules, "corvex_mod_mirexa_data." + module, None)  # importing it fails
+    plugin = mod.MirexaDataMod()
+    plugin.start_up(RecordingEnv(log, _base(tmp_path, run_type, frequency)), MOD_CONFIG)
+    assert log[-1] == ("register_api", "vezir") and vars(plugin) == {}
+
+
+def test_importing_the_plugin_loads_no_component():
+    import subprocess
+
+    code = ("import sys, corvex_mod_mirexa_data, corvex_mod_mirexa_data.mod; "
+            "print(sorted(m for m in sys.modules if m.startswith('corvex_mod_mirexa_data') or m == 'redis'))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.strip() == "['corvex_mod_mirexa_data', 'corvex_mod_mirexa_data.mod']"
+
+
+def test_replaced_client_object_is_published(monkeypatch, log, tmp_path):
+    import kovrac
+
+    published = {}
+    monkeypatch.setattr(kovrac, "vezir", object())
+    monkeypatch.setattr(corvex.api, "register_api", lambda name, obj: published.setdefault(name, obj))
+    mod.MirexaDataMod().start_up(RecordingEnv(log, _base(tmp_path, RUN_TYPE.PAPER_TRADING, "1d")), MOD_CONFIG)
+    assert published == {"vezir": kovrac.vezir}
+
+
+def test_tear_down_by_keyword():
+    assert mod.MirexaDataMod().tear_down(success=False, exception=RuntimeError("stopped")) is None

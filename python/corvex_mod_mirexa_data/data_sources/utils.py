@@ -17,12 +17,13 @@ _INDEX = np.dtype(_PRICE_FIELDS)
 _FUND = np.dtype(_PRICE_FIELDS)
 _FUTURE = np.dtype(_PRICE_FIELDS + [("open_interest", np.float64), ("trading_date", np.uint32)])
 
-# instrument type -> minute-bar record type; dtype[field] gives the element type of a field
+# instrument type (the host's `type` text of an instrument) -> minute-bar record type;
+# dtype[field] gives the element type of a field
 DTYPE_MAP = {
     "CS": _STOCK,
     "INDX": _INDEX,
     "ETF": _FUND,
     "LOF": _FUND,
-    "FUND": _FUND,
+    "Fund": _FUND,
     "Future": _FUTURE,
 }

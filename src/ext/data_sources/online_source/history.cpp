@@ -254,7 +254,8 @@ py::object get_day_bars(const py::object& self, const py::object& instrument, st
         return bars;
     }
     py::object prev = self.attr("get_previous_trading_date")(bars.attr("index")[py::int_(0)]);
-    if (prev <= py::object(instrument.attr("listed_date"))) return bars;
+    // The listing day itself has a bar: only a day before it has none.
+    if (prev < py::object(instrument.attr("listed_date"))) return bars;
     py::object older = fetch(order_book_id, bar_count - static_cast<std::int64_t>(py::len(bars)), prev, adjust_type);
     if (older.is_none()) return bars;
     py::list parts;

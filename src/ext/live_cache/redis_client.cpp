@@ -20,6 +20,10 @@ constexpr std::size_t kSocketTimeoutPosition = 4;
 constexpr std::size_t kConnectTimeoutPosition = 5;
 constexpr std::size_t kFirstNonTimeoutPosition = 6;
 
+// The class built here, as a method's `__class__` cell holds it: `super()` starts from it even
+// when the module attribute `Redis` has been replaced.
+py::handle redis_class;
+
 // Up to redis 5.2 the pool needs the command name; from 5.3 it takes nothing and warns when
 // given it. Read once from the installed package.
 bool pool_takes_command_name = false;
@@ -102,7 +106,7 @@ bool is_unix_url(const py::object& url) {
 
 py::object from_url(const py::object& cls, const py::object& url, py::kwargs kwargs) {
     put_client_defaults(kwargs, 0, !is_unix_url(url));
-    return super_of(late["Redis"], cls).attr("from_url")(url, **kwargs);
+    return super_of(redis_class, cls).attr("from_url")(url, **kwargs);
 }
 
 void init(const py::object& self, const py::args& args, py::kwargs kwargs) {
@@ -110,7 +114,7 @@ void init(const py::object& self, const py::args& args, py::kwargs kwargs) {
     if (!kwargs.contains("connection_pool") || kwargs["connection_pool"].is_none()) {
         put_client_defaults(kwargs, args.size(), true);
     }
-    super_of(late["Redis"], self).attr("__init__")(*args, **kwargs);
+    super_of(redis_class, self).attr("__init__")(*args, **kwargs);
 }
 
 std::string repr(const py::object& self) {
@@ -148,7 +152,7 @@ std::string describe_client(const py::handle& client) {
 
 void register_redis(py::module_& m) {
     pool_takes_command_name = read_pool_takes_command_name();
-    PyClass("Redis", {py::module_::import("redis.client").attr("Redis")})
+    redis_class = PyClass("Redis", {py::module_::import("redis.client").attr("Redis")})
         .doc("Redis client of the live cache: a failed command is sent once more on a reconnected "
              "connection, and the package's own retries are switched off, so every failed command "
              "costs exactly two attempts.")
@@ -156,7 +160,8 @@ void register_redis(py::module_& m) {
         .def_classmethod("from_url", &from_url, py::arg("cls"), py::arg("url"))
         .def("execute_command", &execute_command, py::arg("self"))
         .def("__repr__", &repr, py::arg("self"))
-        .build(m);
+        .build(m)
+        .release();
 }
 
 }  // namespace mirexa::ext::live_cache

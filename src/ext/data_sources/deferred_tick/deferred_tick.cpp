@@ -14,11 +14,14 @@ using mirexa::ext::super_of;
 namespace {
 
 ModuleAttrs late;
+// The class built here, as a method's `__class__` cell holds it: `super()` starts from it even
+// when the module attribute `DeferredTick` has been replaced.
+py::handle deferred_tick_class;
 constexpr const char* kBar = "_DeferredTick__bar";
 
 void init(const py::object& self, const py::object& instrument, const py::object& raw_tick,
           const py::object& trading_date) {
-    super_of(late["DeferredTick"], self).attr("__init__")(instrument, raw_tick);
+    super_of(deferred_tick_class, self).attr("__init__")(instrument, raw_tick);
     self.attr("_trading_date") = trading_date;
     self.attr(kBar) = py::none();
 }
@@ -56,7 +59,7 @@ PYBIND11_MODULE(deferred_tick, m) {
     late.import_from("corvex.environment", "Environment");
     late.import_from("corvex.model.tick", "TickObject");
 
-    PyClass("DeferredTick", {late["TickObject"]})
+    deferred_tick_class = PyClass("DeferredTick", {late["TickObject"]})
         .doc("Tick whose open, previous close and settlement and price limits are read from the "
              "instrument's daily bar of its trading date, fetched once, on first use.")
         .def("__init__", &init, py::arg("self"), py::arg("instrument"), py::arg("raw_tick"), py::arg("trading_date"))
@@ -66,5 +69,6 @@ PYBIND11_MODULE(deferred_tick, m) {
         .def_property("prev_settlement", &day_field<kPrevSettlement>)
         .def_property("limit_up", &day_field<kLimitUp>)
         .def_property("limit_down", &day_field<kLimitDown>)
-        .build(m);
+        .build(m)
+        .release();
 }

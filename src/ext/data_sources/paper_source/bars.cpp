@@ -67,10 +67,8 @@ struct HistoryRequest {
     }
 };
 
-// Drops the bars of the days the online source reports suspended; every distinct day is asked,
-// except `trading_day` (0 for none), already known not to be suspended.
-py::list without_suspended_days(const py::object& self, const py::object& instrument, const py::list& bars,
-                                std::int64_t trading_day) {
+// Drops the bars of the days the online source reports suspended; every distinct day is asked.
+py::list without_suspended_days(const py::object& self, const py::object& instrument, const py::list& bars) {
     const auto stamps = int_column(bars, py::str("datetime"));
     std::vector<std::int64_t> days;
     for (auto stamp : stamps) {
@@ -80,7 +78,6 @@ py::list without_suspended_days(const py::object& self, const py::object& instru
     py::object order_book_id = instrument.attr("order_book_id");
     std::vector<std::int64_t> suspended;
     for (auto day : days) {
-        if (day == trading_day) continue;
         py::list dates;
         dates.append(py::int_(day));
         if (truthy(kovra(self).attr("is_suspended")(order_book_id, dates)[py::int_(0)])) suspended.push_back(day);
@@ -222,13 +219,11 @@ py::object cached_history_bars(const py::object& self, const py::object& instrum
                                                    : fields;
     const HistoryRequest request{instrument,  frequency,   requested,  skip_suspended,
                                  include_now, adjust_type, adjust_orig};
-    std::int64_t trading_day = 0;
     if (truthy(skip_suspended)) {
         py::list today;
         today.append(dt.attr("date")());
         py::object suspended = kovra(self).attr("is_suspended")(instrument.attr("order_book_id"), today);
         if (truthy(suspended[py::int_(0)])) return request.online(self, bar_count, dt);
-        trading_day = date_number(dt);
     }
     const std::string frequency_text = py::str(frequency);
     const long n = py::int_(py::str(frequency_text.substr(0, frequency_text.empty() ? 0 : frequency_text.size() - 1)))
@@ -236,7 +231,7 @@ py::object cached_history_bars(const py::object& self, const py::object& instrum
     py::object bars_needed = n == 1 ? bar_count : py::int_(kCachedMinuteBars);
     py::object bars = self.attr("_redis_history")(instrument, bars_needed, dt);
     py::list today = as_list(self.attr("_filter_out")(instrument, dt, bars));
-    today = without_suspended_days(self, instrument, today, trading_day);
+    today = without_suspended_days(self, instrument, today);
     if (today.empty()) return request.online(self, bar_count, dt);
 
     const auto names = field_names(requested);
@@ -247,9 +242,14 @@ py::object cached_history_bars(const py::object& self, const py::object& instrum
     } else {
         auto extended = names;
         if (!contains(extended, "datetime")) extended.emplace_back("datetime");
-        // Resampled to the caller's fields, so that the result and the online top-up share a layout.
-        arr = late["resample_bars"](instrument, records_to_array(today, extended), requested, n,
+        arr = late["resample_bars"](instrument, records_to_array(today, extended), py::cast(extended), n,
                                     py::arg("include_last") = include_now);
+        // Cut to the caller's fields, so that the result and the online top-up share a layout.
+        if (PyUnicode_Check(requested.ptr())) {
+            arr = arr[requested].attr("copy")();
+        } else if (extended != names) {
+            arr = select_fields(arr, names);
+        }
     }
     const Py_ssize_t have = py::len(arr);
     const std::int64_t wanted = as_int64(bar_count);

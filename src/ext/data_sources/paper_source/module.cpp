@@ -39,9 +39,10 @@ PYBIND11_MODULE(paper_source, m) {
     py::list layout = ps::future_min_field_type_list();
     py::list columns;
     for (auto pair : layout) columns.append(pair[py::int_(0)]);
-    py::list auction_fields(late["BaseDataSource"].attr("OPEN_AUCTION_BAR_FIELDS"));
+    // A new list: the host's own must not grow by our extra name.
+    py::list auction_fields;
+    for (auto name : late["BaseDataSource"].attr("OPEN_AUCTION_BAR_FIELDS")) auction_fields.append(name);
     auction_fields.append("last");
-
 
     PyClass("PaperSource", {late["AbstractDataSource"]})
         .doc("Data source of paper-trading runs: today's bars, ticks and snapshots from the live "

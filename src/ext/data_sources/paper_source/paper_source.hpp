@@ -30,6 +30,8 @@ py::list pick(const py::list& records, const std::vector<std::size_t>& positions
 py::array records_to_array(const py::list& records, const std::vector<std::string>& names);
 // One column of the records as a plain array (unsigned 64-bit for "datetime", else float64).
 py::array records_to_column(const py::list& records, const std::string& name);
+// A packed copy of a structured array holding only the named fields, in that order.
+py::array select_fields(const py::object& array, const std::vector<std::string>& names);
 
 // --- continuous contracts and the trading day (bars.cpp) ---
 // The id to read the cache under: the instrument's own, or for a continuous futures contract the

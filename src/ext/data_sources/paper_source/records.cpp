@@ -116,4 +116,13 @@ py::array records_to_column(const py::list& records, const std::string& name) {
     return records_to_array(records, {name}).attr("__getitem__")(name).attr("copy")();
 }
 
+py::array select_fields(const py::object& array, const std::vector<std::string>& names) {
+    py::object source_dtype = array.attr("dtype");
+    py::list layout;
+    for (const auto& name : names) layout.append(py::make_tuple(name, source_dtype[py::str(name)]));
+    py::array out(py::dtype::from_args(layout), std::vector<py::ssize_t>{py::ssize_t(py::len(array))});
+    for (const auto& name : names) out[py::str(name)] = array[py::str(name)];
+    return out;
+}
+
 }  // namespace mirexa::ext::paper_source

@@ -24,6 +24,7 @@
 //   ours show the address with the password redacted.
 #include "ext/live_cache/json_decode.hpp"
 #include "ext/live_cache/live_cache.hpp"
+#include "ext/common/signatures.hpp"
 
 namespace py = pybind11;
 namespace lc = mirexa::ext::live_cache;
@@ -45,4 +46,5 @@ PYBIND11_MODULE(live_cache, m) {
     lc::remember_stock_loads();
     lc::register_redis(m);
     lc::register_live_cache(m);
+    mirexa::ext::expose_signatures(m);
 }

@@ -6,6 +6,7 @@
 // are imported only when a run needs them, so a backtest never loads the Redis client.
 #include "ext/common/late.hpp"
 #include "ext/common/pyclass.hpp"
+#include "ext/common/signatures.hpp"
 
 namespace py = pybind11;
 using mirexa::ext::ModuleAttrs;
@@ -111,4 +112,5 @@ PYBIND11_MODULE(mod, m) {
         .def("tear_down", [](const py::object&, const py::object&, const py::object&) {},
              py::arg("self"), py::arg("success"), py::arg("exception") = py::none())
         .build(m);
+    mirexa::ext::expose_signatures(m);
 }

@@ -22,6 +22,7 @@
 #include "ext/common/gil.hpp"
 #include "ext/common/late.hpp"
 #include "layout.hpp"
+#include "ext/common/signatures.hpp"
 
 namespace py = pybind11;
 namespace core = mirexa::core;
@@ -215,4 +216,5 @@ PYBIND11_MODULE(bar_resampler, m) {
     for (OwnMethod* own : {&by_clock_method, &by_count_method}) {
         own->function = late[own->name].inc_ref();
     }
+    mirexa::ext::expose_signatures(m);
 }

@@ -5,6 +5,7 @@
 // of at most one daily-bar lookup per tick object.
 #include "ext/common/late.hpp"
 #include "ext/common/pyclass.hpp"
+#include "ext/common/signatures.hpp"
 
 namespace py = pybind11;
 using mirexa::ext::ModuleAttrs;
@@ -71,4 +72,5 @@ PYBIND11_MODULE(deferred_tick, m) {
         .def_property("limit_down", &day_field<kLimitDown>)
         .build(m)
         .release();
+    mirexa::ext::expose_signatures(m);
 }

@@ -13,6 +13,7 @@
 
 #include "core/resample/minutes.hpp"
 #include "ext/common/gil.hpp"
+#include "ext/common/signatures.hpp"
 
 namespace py = pybind11;
 namespace core = mirexa::core;
@@ -93,4 +94,5 @@ PYBIND11_MODULE(fast_kernels, m) {
     m.def("unique_sorted", &unique_sorted, py::arg("array"),
           "One copy of each run of equal neighbours of an int64 array: for a sorted array, each "
           "distinct value once, in ascending order.");
+    mirexa::ext::expose_signatures(m);
 }

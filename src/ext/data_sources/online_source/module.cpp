@@ -4,6 +4,7 @@
 
 #include "ext/common/pyclass.hpp"
 #include "online_source.hpp"
+#include "ext/common/signatures.hpp"
 
 namespace mirexa::ext::online {
 
@@ -109,4 +110,5 @@ PYBIND11_MODULE(online_source, m) {
     import_names();
     define_functions(m);
     define_class(m);
+    mirexa::ext::expose_signatures(m);
 }

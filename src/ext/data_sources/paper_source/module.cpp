@@ -8,6 +8,7 @@
 // memoised.
 #include "ext/common/pyclass.hpp"
 #include "ext/data_sources/paper_source/paper_source.hpp"
+#include "ext/common/signatures.hpp"
 
 namespace py = pybind11;
 namespace ps = mirexa::ext::paper_source;
@@ -92,4 +93,5 @@ PYBIND11_MODULE(paper_source, m) {
         .def("_filter_out_ticks", &ps::filter_out_ticks, py::arg("self"), py::arg("instrument"), py::arg("dt"),
              py::arg("bars"))
         .build(m);
+    mirexa::ext::expose_signatures(m);
 }

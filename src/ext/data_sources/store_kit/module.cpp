@@ -1,4 +1,5 @@
 #include "ext/data_sources/store_kit/store_kit.hpp"
+#include "ext/common/signatures.hpp"
 
 namespace mirexa::store_kit {
 
@@ -25,4 +26,5 @@ PYBIND11_MODULE(store_kit, m) {
 
     mirexa::store_kit::register_encodings(m);
     mirexa::store_kit::register_min_bar_store(m);
+    mirexa::ext::expose_signatures(m);
 }

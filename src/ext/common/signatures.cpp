@@ -10,29 +10,41 @@ namespace mirexa::ext {
 
 namespace {
 
-// Splits `text` at the separator characters that stand outside brackets and quotes.
-std::vector<std::string> split_top_level(const std::string& text, const std::string& separator) {
-    std::vector<std::string> parts;
+// Walks `text` from `from`, calling visit(position, bracket depth before it) for every
+// character outside quoted strings; stops at the first position for which visit is true.
+template <class Visit>
+std::size_t scan_unquoted(const std::string& text, std::size_t from, Visit&& visit) {
     int depth = 0;
     char quote = 0;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = from; i < text.size(); ++i) {
         const char c = text[i];
         if (quote) {
             if (c == '\\') ++i;
             else if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
+            continue;
+        }
+        if (c == '\'' || c == '"') {
             quote = c;
-        } else if (c == '(' || c == '[' || c == '{') {
-            ++depth;
-        } else if (c == ')' || c == ']' || c == '}') {
-            --depth;
-        } else if (depth == 0 && text.compare(i, separator.size(), separator) == 0) {
+            continue;
+        }
+        if (visit(i, depth)) return i;
+        if (c == '(' || c == '[' || c == '{') ++depth;
+        else if (c == ')' || c == ']' || c == '}') --depth;
+    }
+    return std::string::npos;
+}
+
+// Splits `text` at the separators that stand outside brackets and quotes.
+std::vector<std::string> split_top_level(const std::string& text, const std::string& separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    scan_unquoted(text, 0, [&](std::size_t i, int depth) {
+        if (depth == 0 && i >= start && text.compare(i, separator.size(), separator) == 0) {
             parts.push_back(text.substr(start, i - start));
             start = i + separator.size();
-            i = start - 1;
         }
-    }
+        return false;
+    });
     parts.push_back(text.substr(start));
     return parts;
 }
@@ -63,22 +75,7 @@ Parameter parameter(const std::string& typed) {
 }
 
 std::size_t closing_parenthesis(const std::string& text, std::size_t open) {
-    int depth = 0;
-    char quote = 0;
-    for (std::size_t i = open; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quote) {
-            if (c == '\\') ++i;
-            else if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '(' || c == '[' || c == '{') {
-            ++depth;
-        } else if ((c == ')' || c == ']' || c == '}') && --depth == 0) {
-            return i;
-        }
-    }
-    return std::string::npos;
+    return scan_unquoted(text, open, [&](std::size_t i, int depth) { return depth == 1 && text[i] == ')'; });
 }
 
 // Only pybind11's functions (their self is pybind11's function record), and only once.

@@ -166,7 +166,7 @@ class TestDecoding:
     # Texts the fast reader leaves to simplejson: errors, extensions, a lone surrogate, deep nesting.
     SLOW_PATH = [b'{"nan": NaN}', b'{"ninf": -Infinity}', b'{"a": 1,}', b"{'a': 1}", b'{"a": "\\ud800"}',
                  b'{"a": 01}', b"\xef\xbb\xbf{}", b'{"a": 1} x', b'{"a": "\x01"}', b'{"\xff": 1}', b"",
-                 b"[" * 1000 + b"]" * 1000]
+                 b"[" * 300 + b"]" * 300]  # deeper than the fast reader goes, within reach of simplejson
 
     def test_same_objects_as_simplejson(self, feeder, cache):
         rng = random.Random(20240105)

@@ -201,13 +201,18 @@ def _bridge(rng, first, last, low, high, n, tick):
     return closes, spread
 
 
+def _of_dominant(day_data, instrument, pos):
+    """A continuous contract's data of day `pos`: its dominant contract's, or None without one."""
+    contract = _universe.dominant_at(instrument.underlying_symbol, [pos])[0]
+    return day_data(contract, pos) if contract else None
+
+
 @functools.lru_cache(maxsize=1024)
 def minute_day(order_book_id, pos):
     """One-minute bars of trading day `pos` as a dict of read-only arrays, or None without trading."""
     instrument = _universe.require(order_book_id)
     if _universe.is_continuous(instrument):
-        contract = _universe.dominant_at(instrument.underlying_symbol, [pos])[0]
-        return minute_day(contract, pos) if contract else None
+        return _of_dominant(minute_day, instrument, pos)
     table = day_table(order_book_id)
     row = table.row(pos)
     if row is None:
@@ -247,8 +252,7 @@ def tick_day(order_book_id, pos):
     """Ticks of trading day `pos` (every 3 seconds, at .500 for futures) as a dict of arrays, or None."""
     instrument = _universe.require(order_book_id)
     if _universe.is_continuous(instrument):
-        contract = _universe.dominant_at(instrument.underlying_symbol, [pos])[0]
-        return tick_day(contract, pos) if contract else None
+        return _of_dominant(tick_day, instrument, pos)
     bars = minute_day(order_book_id, pos)
     if bars is None:
         return None

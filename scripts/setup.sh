@@ -21,7 +21,7 @@ fi
 
 [ -x .venv/bin/python ] || python3 -m venv .venv
 .venv/bin/python -m pip install -q --upgrade pip
-.venv/bin/python -m pip install -q cmake ninja pytest
+.venv/bin/python -m pip install -q cmake ninja pytest pybind11
 .venv/bin/python -m pip install -q -e platforms/corvex -e platforms/kovrac
 .venv/bin/python -m pip install -q . -Cbuild-dir=build/wheel
 echo "set up: $(.venv/bin/python --version), plug-in installed in .venv"

@@ -1,0 +1,72 @@
+#include "ext/common/py_util.hpp"
+
+#include <charconv>
+
+namespace mirexa::ext {
+
+py::object steal_or_throw(PyObject* result) {
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+void raise(PyObject* type, const std::string& message) {
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
+void raise_not_implemented() {
+    PyErr_SetNone(PyExc_NotImplementedError);
+    throw py::error_already_set();
+}
+
+bool text_is(const py::handle& value, const char* text) {
+    return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
+}
+
+bool truthy(const py::handle& value) {
+    const int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+}
+
+Fields read_fields(const py::handle& fields) {
+    Fields result;
+    if (fields.is_none()) {
+        result.all = true;
+    } else if (py::isinstance<py::str>(fields)) {
+        result.single = true;
+        result.names.push_back(fields.cast<std::string>());
+    } else {
+        for (const py::handle name : fields) {
+            if (!py::isinstance<py::str>(name)) {
+                raise(PyExc_TypeError, "field names must be texts, got " + std::string(py::repr(name)));
+            }
+            result.names.push_back(name.cast<std::string>());
+        }
+    }
+    return result;
+}
+
+namespace {
+[[noreturn]] void refuse_frequency(const py::handle& frequency) {
+    raise(PyExc_ValueError, "unknown frequency " + std::string(py::repr(frequency)) +
+                                ": use \"1d\", \"1w\", \"tick\" or \"<n>m\" with n >= 1");
+}
+}  // namespace
+
+Frequency read_frequency(const py::handle& frequency) {
+    if (!py::isinstance<py::str>(frequency)) refuse_frequency(frequency);
+    const std::string text = frequency.cast<std::string>();
+    if (text == "1d") return {Frequency::Kind::day};
+    if (text == "1w") return {Frequency::Kind::week};
+    if (text == "tick") return {Frequency::Kind::tick};
+    std::int64_t n = 0;
+    if (text.size() >= 2 && text.back() == 'm') {
+        const char* end = text.data() + text.size() - 1;
+        const auto [stop, ec] = std::from_chars(text.data(), end, n);
+        if (ec == std::errc() && stop == end && n >= 1) return {Frequency::Kind::minute, n};
+    }
+    refuse_frequency(frequency);
+}
+
+}  // namespace mirexa::ext

@@ -1,28 +1,58 @@
-"""Command line: ``python -m corvex run -f strategy.py --config run.json``."""
+"""Command line: ``corvex run CONFIG`` (or ``python -m corvex run CONFIG``).
+
+CONFIG is a YAML or JSON file with the sections base and mod; the strategy
+file is ``base.strategy_file`` there or ``-f``. Exit codes: 0 after a run,
+1 when the strategy raised (its traceback goes to stderr) or the engine
+failed, 2 for an unusable command line or configuration.
+"""
 import argparse
-import json
 import sys
 
-from corvex.runner import run
+from corvex.config import ConfigError, load_config
+from corvex.runner import StrategyError, run
+
+
+def _parser():
+    parser = argparse.ArgumentParser(prog="corvex", description="Run a strategy on the Corvex engine stand-in.")
+    commands = parser.add_subparsers(dest="command", required=True)
+    run_parser = commands.add_parser("run", help="run a strategy")
+    run_parser.add_argument("config_file", nargs="?", metavar="CONFIG",
+                            help="YAML or JSON configuration file with the sections base and mod")
+    run_parser.add_argument("--config", dest="config_option", metavar="CONFIG",
+                            help="the configuration file, as an option (for older scripts)")
+    run_parser.add_argument("-f", "--strategy-file", help="the strategy's Python file (overrides base.strategy_file)")
+    run_parser.add_argument("--max-events", type=int, help="stop after this many events (overrides base.max_events)")
+    run_parser.add_argument("--chart", help="PNG file for the equity chart (overrides base.chart_path)")
+    run_parser.add_argument("--no-progress", action="store_true", help="no progress bar in backtests")
+    return parser
+
+
+def _config_of(args, parser):
+    if args.config_file and args.config_option and args.config_file != args.config_option:
+        parser.error("two configuration files given: {} and {}".format(args.config_file, args.config_option))
+    path = args.config_file or args.config_option
+    config = load_config(path) if path else {}
+    base = config.setdefault("base", {})
+    if args.max_events is not None:
+        base["max_events"] = args.max_events
+    if args.chart is not None:
+        base["chart_path"] = args.chart
+    if args.no_progress:
+        base["progress_bar"] = False
+    return config
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(prog="corvex", description="Run a strategy on the Corvex engine stand-in.")
-    commands = parser.add_subparsers(dest="command", required=True)
-    run_parser = commands.add_parser("run", help="run a strategy file")
-    run_parser.add_argument("-f", "--strategy-file", required=True, help="the strategy's Python file")
-    run_parser.add_argument("--config", help="JSON configuration file with the sections base and mod")
-    run_parser.add_argument("--max-events", type=int, help="stop after this many events (overrides base.max_events)")
+    parser = _parser()
     args = parser.parse_args(argv)
-
-    config = {}
-    if args.config:
-        with open(args.config, encoding="utf-8") as f:
-            config = json.load(f)
-    if args.max_events is not None:
-        config.setdefault("base", {})["max_events"] = args.max_events
-    summary = run(config, args.strategy_file)
-    print(json.dumps(summary))
+    try:
+        run(_config_of(args, parser), args.strategy_file)
+    except ConfigError as e:
+        print("corvex: error: {}".format(e), file=sys.stderr)
+        return 2
+    except StrategyError as e:
+        print(e, file=sys.stderr)
+        return 1
     return 0
 
 

@@ -7,7 +7,10 @@ reads the run type and dates.
 """
 import copy
 import datetime
+import json
 import os
+
+import yaml
 
 from corvex.const import RUN_TYPE
 from corvex.utils.datetime_func import to_timestamp
@@ -45,7 +48,45 @@ BASE_DEFAULTS = {
     "max_events": None,        # stop after this many events of the event source
     "deadline_seconds": None,  # stop at the first event after this many seconds
     "now": None,  # live runs: the clock at start-up (a date-time text); None: the wall clock
+    "strategy_file": None,  # the strategy's Python file; in a configuration file, relative to that file's folder
+    "chart_path": None,     # PNG file for the chart of the equity curve; None: no chart
+    "progress_bar": True,   # backtests: a progress bar over the trading days, on stderr
 }
+
+
+class ConfigError(ValueError):
+    """A configuration file that cannot be read, or a run that lacks a setting it needs."""
+
+
+def _parse(path, text):
+    # YAML is a superset of JSON, but JSON files get JSON's stricter parser and clearer messages.
+    return json.loads(text) if path.lower().endswith(".json") else yaml.safe_load(text)
+
+
+def load_config(path):
+    """The configuration dictionary in the YAML or JSON file ``path`` (JSON when it ends in ".json").
+
+    A relative ``base.strategy_file`` is made relative to the file's folder, so
+    that a configuration and its strategy can move together.
+    """
+    path = os.fspath(path)
+    try:
+        with open(path, encoding="utf-8") as f:
+            config = _parse(path, f.read())
+    except OSError as e:
+        raise ConfigError("cannot read the configuration file {}: {}".format(path, e.strerror or e)) from e
+    except (ValueError, yaml.YAMLError) as e:
+        raise ConfigError("cannot parse the configuration file {}: {}".format(path, e)) from e
+    config = {} if config is None else config
+    if isinstance(config, dict) and config.get("base") is None:
+        config["base"] = {}
+    if not isinstance(config, dict) or not isinstance(config["base"], dict):
+        raise ConfigError("the configuration file {} must hold a mapping with the sections base and mod".format(path))
+    strategy_file = config["base"].get("strategy_file")
+    if strategy_file:
+        folder = os.path.dirname(os.path.abspath(path))
+        config["base"]["strategy_file"] = os.path.join(folder, os.path.expanduser(str(strategy_file)))
+    return config
 
 
 def deep_merge(defaults, overrides):

@@ -64,3 +64,9 @@ class SIDE(StrEnum):
 class ORDER_TYPE(StrEnum):
     MARKET = "MARKET"
     LIMIT = "LIMIT"
+
+
+class ORDER_STATUS(StrEnum):
+    PENDING_NEW = "PENDING_NEW"
+    FILLED = "FILLED"
+    REJECTED = "REJECTED"

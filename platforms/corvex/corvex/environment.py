@@ -22,6 +22,7 @@ class Environment:
         self._price_board = None
         self.event_source = None
         self.frontend_validators = []
+        self.portfolio = None  # the runner's accounts (corvex.portfolio.portfolio.Portfolio)
         self.system_log = system_log
         self.user_system_log = user_system_log
         self.user_log = user_log

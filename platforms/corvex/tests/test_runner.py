@@ -45,7 +45,7 @@ def test_live_run_starts_its_clock_and_merges_the_mod_defaults(fake_mod, now, ca
     summary = run({"base": {"run_type": "PAPER_TRADING", "now": now, "start_date": "2024-01-02"},
                    "mod": {"fake": {"size": 2}}}, {"init": init})
 
-    assert summary == {"events": 0, "stop_reason": "no event source"}
+    assert (summary["events"], summary["stop_reason"]) == (0, "no event source")
     assert seen_in_init == {"calendar_dt": calendar_dt, "trading_dt": trading_dt}
     assert fake_mod["mod_config"] == {"colour": "red", "size": 2}
     assert fake_mod["tear_down"] == (True, None)

@@ -115,6 +115,10 @@ def make_config(user_config=None):
     """The full configuration of a run, as an AttrDict."""
     user_config = user_config or {}
     base = deep_merge(BASE_DEFAULTS, user_config.get("base"))
+    user_accounts = (user_config.get("base") or {}).get("accounts")
+    if user_accounts is not None:
+        # The accounts given are the run's accounts: a futures-only run gets no default stock account.
+        base["accounts"] = copy.deepcopy(dict(user_accounts))
     base["run_type"] = parse_run_type(base["run_type"])
     start = to_timestamp(base["start_date"] or datetime.date.today()).date()
     base["start_date"] = start

@@ -58,6 +58,7 @@ def write_equity_chart(equity_curve, path, title="Equity"):
         axes.plot(times, values, color="tab:blue", linewidth=1.2)
     axes.set_title(title)
     axes.set_ylabel("total value")
+    axes.ticklabel_format(axis="y", style="plain", useOffset=False)
     axes.grid(True, alpha=0.3)
     figure.autofmt_xdate()
     figure.tight_layout()

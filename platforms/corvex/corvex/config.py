@@ -29,7 +29,8 @@ class AttrDict(dict):
         try:
             return self[name]
         except KeyError:
-            raise AttributeError("configuration has no key {!r} (keys: {})".format(name, ", ".join(self))) from None
+            keys = ", ".join(map(str, self))  # YAML makes keys of other types too (dates)
+            raise AttributeError("configuration has no key {!r} (keys: {})".format(name, keys)) from None
 
     def __setattr__(self, name, value):
         self[name] = AttrDict(value) if isinstance(value, dict) and not isinstance(value, AttrDict) else value

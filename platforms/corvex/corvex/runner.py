@@ -133,12 +133,23 @@ def load_strategy(strategy):
     return SimpleNamespace(**{name: getattr(strategy, name, None) for name in _STRATEGY_FUNCTIONS})
 
 
+def _import_mod_package(name):
+    package_name = "corvex_mod_" + name
+    try:
+        return importlib.import_module(package_name)
+    except ModuleNotFoundError as e:
+        if e.name != package_name:
+            raise
+        raise ConfigError("the configuration's mod section names the mod {!r}, but no package {} is installed "
+                          "(disable it with enabled: false)".format(name, package_name)) from e
+
+
 def _start_mods(env, started, names=None):
     """Start the configured mods in order, appending each started one to ``started`` (its name to ``names``)."""
     for name, node in env.config.mod.items():
         if not node.get("enabled", True):
             continue
-        package = importlib.import_module("corvex_mod_" + name)
+        package = _import_mod_package(name)
         mod_config = AttrDict(deep_merge(getattr(package, "__config__", {}), node))
         mod = package.load_mod()
         system_log.info("starting mod %s", name)

@@ -342,14 +342,28 @@ def test_backtest_shows_a_progress_bar_over_its_trading_days(market, capsys):
     assert "4/4" in capsys.readouterr().err
 
 
-def write_config(folder, name, strategy="strategy.py", **base):
-    config = backtest_config(strategy_file=strategy, **base)
+# As a user writes it: unquoted dates, which YAML reads as dates, as keys of the mod's node.
+YAML_CONFIG = """\
+base:
+  start_date: 2024-01-02
+  end_date: 2024-01-05
+  frequency: 1d
+  accounts: {STOCK: 100000}
+  progress_bar: false
+  strategy_file: strategy.py
+mod:
+  market:
+    prices:
+      000001.XSHE: {2024-01-02: 10.0, 2024-01-03: 12.0, 2024-01-04: 9.0, 2024-01-05: 11.0}
+"""
+
+
+def write_config(folder, name, strategy="strategy.py"):
     path = folder / name
     if name.endswith(".json"):
-        path.write_text(json.dumps(config), encoding="utf-8")
+        path.write_text(json.dumps(backtest_config(strategy_file=strategy)), encoding="utf-8")
     else:
-        import yaml
-        path.write_text(yaml.safe_dump(config), encoding="utf-8")
+        path.write_text(YAML_CONFIG.replace("strategy.py", strategy), encoding="utf-8")
     return path
 
 
@@ -379,6 +393,7 @@ def test_cli_runs_a_configuration_file_with_its_strategy_beside_it(market, tmp_p
     (["run", "nostrategy.yaml"], "no strategy to run"),
     (["run", "nostrategy.yaml", "-f", "absent.py"], "cannot read the strategy file absent.py"),
     (["run", "baddates.yaml", "-f", "strategy.py"], "invalid configuration: end_date"),
+    (["run", "nomod.yaml", "-f", "strategy.py"], "names the mod 'absent', but no package corvex_mod_absent"),
 ])
 def test_cli_reports_unusable_configurations_with_exit_code_2(market, tmp_path, monkeypatch, capsys, argv, message):
     monkeypatch.chdir(tmp_path)
@@ -387,6 +402,7 @@ def test_cli_reports_unusable_configurations_with_exit_code_2(market, tmp_path, 
     (tmp_path / "list.yaml").write_text("- 1\n- 2\n", encoding="utf-8")
     (tmp_path / "nostrategy.yaml").write_text("base:\n  start_date: '2024-01-02'\nmod:\n  market: {}\n")
     (tmp_path / "baddates.yaml").write_text("base:\n  start_date: '2024-01-05'\n  end_date: '2024-01-02'\n")
+    (tmp_path / "nomod.yaml").write_text("mod:\n  market: {}\n  absent: {}\n")
     assert main(argv) == 2
     assert message in capsys.readouterr().err
 

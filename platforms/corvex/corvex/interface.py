@@ -105,6 +105,11 @@ class AbstractDataSource(metaclass=ABCMeta):
     def history_ticks(self, instrument, count, dt):
         raise NotImplementedError
 
+    def get_ticks(self, order_book_id, date):
+        """The ticks of ``order_book_id`` on the trading date ``date``, in time order: a list of tick
+        dictionaries (keys as ``TickObject`` reads them, "datetime" a YYYYMMDDHHMMSSmmm number), empty when none."""
+        raise NotImplementedError
+
     def current_snapshot(self, instrument, frequency, dt):
         raise NotImplementedError
 

@@ -32,6 +32,7 @@ import datetime
 import math
 
 from corvex.api import register_api
+from corvex.core.events import EVENT
 from corvex.interface import AbstractMod, AbstractPriceBoard
 
 from corvex_fakes import FakeDataSource
@@ -64,13 +65,42 @@ class TablePriceBoard(AbstractPriceBoard):
         return NAN
 
 
+class TickSource(FakeDataSource):
+    """Ticks from the node's "ticks": order_book_id → trading date → [[datetime number, last], ...]."""
+
+    def __init__(self, bars, ticks):
+        super().__init__(bars)
+        self._ticks = {obid: {str(day): rows for day, rows in days.items()} for obid, days in ticks.items()}
+
+    def get_ticks(self, order_book_id, date):
+        rows = self._ticks.get(order_book_id, {}).get(str(date), [])
+        return [{"datetime": dt, "last": last} for dt, last in rows]
+
+
+class LastTickBoard(TablePriceBoard):
+    """The last price of the newest tick of each instrument."""
+
+    def __init__(self, env):
+        super().__init__(env, {})
+        self._last = {}
+        env.event_bus.prepend_listener(EVENT.TICK, self._on_tick)
+
+    def _on_tick(self, event):
+        self._last[event.tick.order_book_id] = event.tick.last
+
+    def get_last_price(self, order_book_id):
+        return self._last.get(order_book_id, NAN)
+
+
 class MarketMod(AbstractMod):
     def start_up(self, env, mod_config):
         bars = {(obid, datetime.datetime.fromisoformat(day + " 15:00")): {"close": close}
                 for obid, days in _by_date(mod_config.get("bars")).items() for day, close in days.items()}
-        env.set_data_source(FakeDataSource(bars))
+        env.set_data_source(TickSource(bars, mod_config.get("ticks") or {}))
         if mod_config.get("prices") is not None:
             env.price_board = TablePriceBoard(env, mod_config["prices"])
+        if mod_config.get("tick_board"):
+            env.price_board = LastTickBoard(env)
         register_api("vezir", "the client object")
         torn_down.clear()
 
@@ -258,6 +288,34 @@ def test_host_bar_price_board_serves_when_the_mod_installs_none(market):
 
     run(config, {"handle_bar": handle_bar})
     assert isinstance(seen["board"], BarDictPriceBoard) and seen["order"].filled_price == 10.5
+
+
+@pytest.mark.parametrize("night", [
+    [[20240102210000500, 3000.0], [20240103003000000, 3010.0]],  # night ticks on their calendar dates
+    [[20240103210000500, 3000.0], [20240103003000000, 3010.0]],  # night ticks on the trading date
+])
+def test_tick_backtest_drives_the_universe_ticks_in_session_order(market, night):
+    config = backtest_config(prices=None, start_date="2024-01-03", end_date="2024-01-03", frequency="tick")
+    config["mod"]["market"].update(tick_board=True, ticks={
+        FUTURE: {"2024-01-03": night + [[20240103090100000, 3020.0]]},
+        STOCK: {"2024-01-03": [[20240103093000000, 10.0], [20240103093100000, 10.1]]},
+        "IF2401": {"2024-01-03": [[20240103093000000, 4000.0]]},  # not subscribed: never seen
+    })
+    seen = []
+
+    def init(context):
+        api("subscribe")([STOCK, FUTURE])
+
+    def handle_tick(context, tick):
+        seen.append((tick.order_book_id, tick.last, context._env.trading_dt.time()))
+        if tick.order_book_id == STOCK and not context.portfolio.trades:
+            api("order_shares")(STOCK, 1000)
+
+    summary = run(config, {"init": init, "handle_tick": handle_tick})
+    assert seen == [(FUTURE, 3000.0, datetime.time(21, 0, 0, 500000)), (FUTURE, 3010.0, datetime.time(0, 30)),
+                    (FUTURE, 3020.0, datetime.time(9, 1)), (STOCK, 10.0, datetime.time(9, 30)),
+                    (STOCK, 10.1, datetime.time(9, 31))]
+    assert summary["trades"] == 1 and summary["final_value"] == pytest.approx(100000 + 1000 * 0.1)
 
 
 def test_orders_outside_trading_phases_are_strategy_errors(market):

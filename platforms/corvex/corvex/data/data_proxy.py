@@ -62,6 +62,9 @@ class DataProxy(TradingDatesMixin):
                                               fields, dt, skip_suspended=skip_suspended, include_now=include_now,
                                               adjust_type=adjust_type, adjust_orig=adjust_orig)
 
+    def get_ticks(self, order_book_id, date):
+        return self._data_source.get_ticks(order_book_id, date)
+
     def current_snapshot(self, order_book_id, frequency, dt):
         return self._data_source.current_snapshot(self._known_instrument(order_book_id), frequency, dt)
 

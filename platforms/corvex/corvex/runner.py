@@ -84,7 +84,7 @@ def _call_strategy(where, func, *args):
 
 
 class StrategyContext:
-    """The strategy's ``context``: the current time, universe and portfolio, and room for the strategy's own attributes."""
+    """The strategy's ``context``: the current time, universe and portfolio; room for the strategy's own attributes."""
 
     def __init__(self, env):
         self._env = env

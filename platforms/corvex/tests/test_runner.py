@@ -1,10 +1,8 @@
 import datetime
 import json
-import math
 import os
 import subprocess
 import sys
-import textwrap
 import types
 from pathlib import Path
 
@@ -13,7 +11,6 @@ import pytest
 import corvex.runner
 from corvex.__main__ import main
 from corvex.analysis import max_drawdown
-from corvex.config import ConfigError
 from corvex.const import ORDER_STATUS, SIDE
 from corvex.data.bar_dict_price_board import BarDictPriceBoard
 from corvex.runner import StrategyError, run
@@ -29,7 +26,6 @@ FUTURE = "RB2405"
 # Day bars (close only) come from the node's "bars" in the same shape.
 MARKET_MOD = '''
 import datetime
-import math
 
 from corvex.api import register_api
 from corvex.core.events import EVENT

@@ -33,8 +33,8 @@ class Portfolio:
 
     def account_for(self, instrument):
         """The account that trades ``instrument`` (futures: FUTURE, anything else: STOCK), or None."""
-        wanted = DEFAULT_ACCOUNT_TYPE.FUTURE if instrument.type == INSTRUMENT_TYPE.FUTURE else DEFAULT_ACCOUNT_TYPE.STOCK
-        return self.accounts.get(wanted)
+        is_future = instrument.type == INSTRUMENT_TYPE.FUTURE
+        return self.accounts.get(DEFAULT_ACCOUNT_TYPE.FUTURE if is_future else DEFAULT_ACCOUNT_TYPE.STOCK)
 
     def record(self, dt):
         """Add the current total value to the equity curve (replacing a point of the same time)."""

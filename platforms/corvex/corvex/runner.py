@@ -25,6 +25,7 @@ returned, and the equity curve is charted to ``base.chart_path`` when set.
 An exception of the strategy (its file's body or any of its functions) ends
 the run as a ``StrategyError`` that carries the strategy's traceback.
 """
+import contextlib
 import datetime
 import importlib
 import logging
@@ -213,23 +214,28 @@ def _register_accounting(env):
         env.event_bus.add_listener(event_type, mark)
 
 
-def _start_progress(env):
-    """A progress bar over the backtest's trading days, advanced by every after-trading event; None otherwise."""
+@contextlib.contextmanager
+def _progress(env):
+    """A progress bar over a backtest's trading days, advanced by every after-trading event.
+
+    Log lines are written above the bar instead of through it while it is shown.
+    """
     base = env.config.base
     if base.run_type != RUN_TYPE.BACKTEST or not base.progress_bar:
-        return None
+        yield
+        return
     from tqdm import tqdm
+    from tqdm.contrib.logging import logging_redirect_tqdm
 
     days = len(env.data_proxy.get_trading_dates(base.start_date, base.end_date))
-    progress = tqdm(total=days, unit="day", desc="backtest", dynamic_ncols=True)
+    with tqdm(total=days, unit="day", desc="backtest", dynamic_ncols=True) as progress, logging_redirect_tqdm():
+        def advance(event):
+            progress.set_postfix_str("{:%Y-%m-%d} value {:,.0f}".format(env.trading_dt, env.portfolio.total_value),
+                                     refresh=False)
+            progress.update(1)
 
-    def advance(event):
-        progress.update(1)
-        progress.set_postfix_str("{:%Y-%m-%d} value {:,.0f}".format(env.trading_dt, env.portfolio.total_value),
-                                 refresh=False)
-
-    env.event_bus.add_listener(EVENT.POST_AFTER_TRADING, advance)
-    return progress
+        env.event_bus.add_listener(EVENT.POST_AFTER_TRADING, advance)
+        yield
 
 
 def _resolve_strategy(env, strategy):
@@ -316,12 +322,8 @@ def _drive_with_progress(env, event_source):
     if event_source is None:
         system_log.warning("no event source installed for this run: stopping after start-up")
         return 0, "no event source"
-    progress = _start_progress(env)
-    try:
+    with _progress(env):
         return _drive(env, event_source)
-    finally:
-        if progress is not None:
-            progress.close()
 
 
 def run(config, strategy=None):

@@ -440,6 +440,11 @@ def test_cli_runs_a_configuration_file_with_its_strategy_beside_it(market, tmp_p
     assert (tmp_path / "chart.png").exists()
 
 
+def test_run_takes_a_configuration_file_path(market, tmp_path):
+    (tmp_path / "strategy.py").write_text(BUY_ONCE, encoding="utf-8")
+    assert run(write_config(tmp_path, "run.yaml"))["trades"] == 1
+
+
 @pytest.mark.parametrize("argv, message", [
     (["run", "missing.yaml"], "cannot read the configuration file missing.yaml"),
     (["run", "bad.yaml"], "cannot parse the configuration file bad.yaml"),

@@ -73,6 +73,7 @@ class Timeline:
     bars: dict = field(default_factory=dict)  # order_book_id -> number of bars of the day
     ticks: dict = field(default_factory=dict)
     evening: datetime.date = None  # calendar date of the night session's evening
+    missing: list = field(default_factory=list)  # instruments without bars that day (suspended, not listed)
 
 
 @dataclass
@@ -83,11 +84,16 @@ class ReplaySummary:
     ticks: int  # tick records written
     messages: int  # publications sent (0 when filling)
     until: datetime.datetime = None  # the fill's cut-off, None for a full replay
+    missing: list = field(default_factory=list)  # instruments without data that day
 
     def __str__(self):
         what = "filled up to {}".format(self.until) if self.until else "replayed"
-        return "{} {} for {}: {} bars, {} ticks, {} messages".format(
-            what, self.day, ", ".join(self.order_book_ids), self.bars, self.ticks, self.messages)
+        text = "{} {}: {} bars, {} ticks, {} messages".format(
+            self.day, ", ".join(self.order_book_ids), self.bars, self.ticks, self.messages)
+        text = "{} {}".format(what, text) if self.until is None else "{}, {}".format(text, what)
+        if self.missing:
+            text += " (no data: {})".format(", ".join(self.missing))
+        return text
 
 
 def _kovrac():
@@ -202,14 +208,16 @@ def day_timeline(day, order_book_ids, kovrac=None):
     if not resolved:
         raise ValueError("no order_book_id to replay")
     night_end = datetime.datetime.combine(day, NIGHT_END)
-    timeline = Timeline(day, resolved, [])
+    timeline = Timeline(day, [], [])
     steps = timeline.steps
     bars_at = {}
     night_opens, day_opens, closes = [], [], []
     for oid in resolved:
         bars = kovrac.get_price(oid, day, day, frequency="1m", adjust_type="none")
         if bars is None or len(bars) == 0:
-            raise ValueError("{} has no minute bars on {} (not listed or suspended)".format(oid, day))
+            timeline.missing.append(oid)
+            continue
+        timeline.order_book_ids.append(oid)
         count = 0
         for ts, row in _records(bars):
             bars_at.setdefault(ts, []).append(("rpush", oid, json.dumps(bar_record(ts, row))))
@@ -229,6 +237,8 @@ def day_timeline(day, order_book_ids, kovrac=None):
                                               ("set", SNAPSHOT_PREFIX + oid, payload)),
                                   (TICK_PREFIX + oid, payload)))
                 timeline.ticks[oid] += 1
+    if not timeline.order_book_ids:
+        raise ValueError("no minute bars of {} on {} (not listed or suspended)".format(", ".join(resolved), day))
     for ts, writes in bars_at.items():
         steps.append(Step(ts, _BAR, tuple(writes), (MARKET_EVENT_CHANNEL, market_event("bar", ts))))
 
@@ -247,7 +257,7 @@ def day_timeline(day, order_book_ids, kovrac=None):
 
     after = max(closes) + AFTER_TRADING_LAG
     settlements = []
-    for oid in resolved:
+    for oid in timeline.order_book_ids:
         if getattr(kovrac.instruments(oid), "type", None) != "Future":
             continue
         day_bar = kovrac.get_price(oid, day, day, frequency="1d", fields=["settlement"], adjust_type="none")
@@ -331,9 +341,10 @@ def clear(client, order_book_ids):
     pipe.execute()
 
 
-def replay(redis, day=None, order_book_ids=("000001.XSHE",), speed="max", until=None, *, progress=True,
-           sleep=time.sleep, clock=time.monotonic):
-    """Replays `day` of `order_book_ids` into the live cache at `redis` (a URL or a client).
+def replay(redis, day, order_book_ids, speed="max", until=None, *, progress=True, sleep=time.sleep,
+           clock=time.monotonic):
+    """Replays `day` (None: the newest trading day) of `order_book_ids` into the live cache at
+    `redis` (a URL or a client).
 
     `speed`: "max" (as fast as possible) or a factor over real time (1: real time, 60: a minute
     a second); waits go through `sleep` and `clock`. `until` (a clock time "HH:MM", a
@@ -350,7 +361,7 @@ def replay(redis, day=None, order_book_ids=("000001.XSHE",), speed="max", until=
     steps = timeline.steps if cutoff is None else [step for step in timeline.steps if step.at <= cutoff]
     publishing = cutoff is None
     pacing = publishing and rate is not None
-    clear(client, timeline.order_book_ids)
+    clear(client, timeline.order_book_ids + timeline.missing)
 
     from tqdm import tqdm
 
@@ -387,10 +398,10 @@ def replay(redis, day=None, order_book_ids=("000001.XSHE",), speed="max", until=
             bar.update(1)
         if queued:
             pipe.execute()
-    return ReplaySummary(timeline.day, timeline.order_book_ids, bars, ticks, messages, cutoff)
+    return ReplaySummary(timeline.day, timeline.order_book_ids, bars, ticks, messages, cutoff, timeline.missing)
 
 
-def fill(redis, day=None, order_book_ids=("000001.XSHE",), until="14:30", *, progress=False):
+def fill(redis, day, order_book_ids, until, *, progress=False):
     """Fills the live cache with `day` up to `until` and announces nothing (see `replay`)."""
     return replay(redis, day, order_book_ids, until=until, progress=progress)
 

@@ -108,6 +108,15 @@ class TestFill:
         assert redis_client.hgetall("settlement") == {b"IF2401": b"2.0"}
         assert redis_client.get("unrelated") == b"kept"
 
+    def test_an_instrument_without_data_is_left_empty(self, redis_client):
+        redis_client.rpush("300999.XSHE", json.dumps({"datetime": 20991231150000}))
+        summary = replay(redis_client, DAY, ["300999.XSHE", STOCK], until="09:40", progress=False)
+        assert (summary.order_book_ids, summary.missing) == ([STOCK], ["300999.XSHE"])
+        assert "(no data: 300999.XSHE)" in str(summary)
+        assert redis_client.exists("300999.XSHE") == 0 and redis_client.llen(STOCK) == 10
+        with pytest.raises(ValueError, match="no minute bars of 300999.XSHE on 2024-01-04"):
+            replay(redis_client, DAY, ["300999.XSHE"], until="09:40", progress=False)
+
 
 class TestReplay:
     def test_announcements_in_order_after_their_data(self, redis_client, subscribed, stock_day):
@@ -234,7 +243,7 @@ class TestCommand:
         code = main(["--redis-url", redis_server.url, "--day", "2024-01-04", "--until", "10:00", "--no-progress",
                      STOCK])
         assert code == 0
-        assert "filled up to 2024-01-04 10:00:00" in capsys.readouterr().out
+        assert capsys.readouterr().out == "2024-01-04 000001.XSHE: 30 bars, 600 ticks, 0 messages, filled up to 2024-01-04 10:00:00\n"
         assert json.loads(redis_client.lindex(STOCK, -1))["datetime"] == 20240104100000
 
     @pytest.mark.parametrize("arguments, message", [

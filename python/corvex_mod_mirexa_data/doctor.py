@@ -35,7 +35,7 @@ _JSON_KINDS = {list: "an array", str: "a string", bool: "a boolean", type(None):
                float: "a number"}
 
 
-class Instrument:
+class CachedInstrument:
     """What the cache holds of one instrument."""
 
     def __init__(self, order_book_id):
@@ -210,7 +210,7 @@ def examine(client, order_book_ids=None):
         order_book_ids = cached_order_book_ids(client, settlement_kind, general)
     instruments = []
     for order_book_id in dict.fromkeys(order_book_ids):
-        item = Instrument(order_book_id)
+        item = CachedInstrument(order_book_id)
         item.bars, item.newest_bar = _read_list(client, order_book_id, BAR_SHAPE, item.problems)
         item.ticks, item.newest_tick = _read_list(client, LiveCache.tick_prefix + order_book_id, TICK_SHAPE,
                                                   item.problems)

@@ -419,8 +419,8 @@ def _parser():
     parser.add_argument("--day", help="trading day YYYY-MM-DD (default: the newest trading day up to today)")
     parser.add_argument("--speed", default="1", help="factor over real time (1: real time, 60: a minute per "
                         "second) or \"max\" for as fast as possible (default: %(default)s)")
-    parser.add_argument("--until", metavar="HH:MM", help="only fill the cache up to this time of the day, "
-                        "without publishing (19:00 and later: the evening of the night session)")
+    parser.add_argument("--until", metavar="HH:MM", help="only fill the cache up to this time of the day, at "
+                        "once and without publishing (19:00 and later: the evening of the night session)")
     parser.add_argument("--no-progress", action="store_true", help="no progress bar")
     return parser
 

@@ -1,37 +1,31 @@
 """Demo: a paper-trading run of the plug-in against a local redis-server.
 
-The feeder fills the live cache with the last trading day up to 14:30 (the demo's clock); the
-engine stand-in then loads the plug-in through its package entry, whose start-up installs the
-paper-trading data source over that cache, and runs examples/paper_strategy.py.
+The engine stand-in's replay feeder (corvex.replay, also the command corvex-replay) fills the
+live cache with the last trading day up to 14:30 (the demo's clock), as the live feeder would
+have by then; the engine stand-in then loads the plug-in through its package entry, whose
+start-up installs the paper-trading data source over that cache, and runs
+examples/paper_strategy.py.
 
     REDIS_URL=redis://127.0.0.1:6379/0 python examples/paper_demo.py
 """
 
 import datetime
 import os
-import sys
 from pathlib import Path
 
-import redis
-
-import kovrac
+from corvex.replay import fill, latest_trading_date
 from corvex.runner import run
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from feeder import feed_day, feed_settlement  # noqa: E402
+CLOCK = datetime.time(14, 30)
 
 
 def main():
     redis_url = os.environ.get("REDIS_URL", "redis://127.0.0.1:6379/0")
-    day = kovrac.get_trading_dates("2005-01-04", datetime.date.today())[-1]
-    now = datetime.datetime.combine(day, datetime.time(14, 30))
-    dominant = kovrac.get_dominant_future("A", day, day).iloc[-1]
-
-    client = redis.Redis.from_url(redis_url)
-    for order_book_id in ("000001.XSHE", dominant):
-        bars, ticks = feed_day(client, order_book_id, day, now)
-        print("feeder: {} bars and {} ticks of {} on {}".format(bars, ticks, order_book_id, day))
-    feed_settlement(client, dominant, day)
+    day = latest_trading_date()
+    now = datetime.datetime.combine(day, CLOCK)
+    # A88 is cached under its dominant contract of the day, where the data source looks for it.
+    summary = fill(redis_url, day, ["000001.XSHE", "A88"], until=CLOCK)
+    print("feeder: {}".format(summary))
 
     config = {
         "base": {"run_type": "PAPER_TRADING", "frequency": "1d", "start_date": str(day), "now": str(now)},

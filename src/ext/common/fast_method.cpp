@@ -17,9 +17,47 @@ void def_fast_methods(py::handle cls, PyMethodDef* defs) {
     }
 }
 
+PyObject* interned(const char* text) {
+    PyObject* name = PyUnicode_InternFromString(text);
+    if (name == nullptr) throw py::error_already_set();
+    return name;
+}
+
+py::object get_attr(PyObject* object, PyObject* name) { return steal_or_throw(PyObject_GetAttr(object, name)); }
+
+InstanceAttrs::InstanceAttrs(PyObject* self) : self_(self) {
+    PyObject* dict = PyObject_GenericGetDict(self, nullptr);
+    if (dict == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();  // no __dict__: every name is looked up as usual
+        return;
+    }
+    dict_ = py::reinterpret_steal<py::object>(dict);
+}
+
+py::object InstanceAttrs::operator[](PyObject* name) const {
+    if (dict_) {
+        PyObject* value = PyDict_GetItemWithError(dict_.ptr(), name);
+        if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    return get_attr(self_, name);
+}
+
+bool InstanceAttrs::has_own(PyObject* name) const {
+    if (!dict_) return false;
+    const int found = PyDict_Contains(dict_.ptr(), name);
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+}
+
 void bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     std::initializer_list<const char*> names, std::size_t required, PyObject** out) {
     const std::size_t count = names.size();
+    if (kwnames == nullptr && static_cast<std::size_t>(nargs) == count) {  // the usual call
+        for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+        return;
+    }
     const std::string name(function);
     if (static_cast<std::size_t>(nargs) > count) {
         raise(PyExc_TypeError, name + "() takes " + std::to_string(count + 1) + " positional arguments but " +

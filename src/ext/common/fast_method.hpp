@@ -24,6 +24,39 @@ void def_fast_methods(py::handle cls, PyMethodDef* defs);
 void bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     std::initializer_list<const char*> names, std::size_t required, PyObject** out);
 
+// An interned text for attribute and key names on hot paths, created once and kept for the
+// process: lookups with it need neither a new text nor a new hash.
+PyObject* interned(const char* text);
+
+// object.<name> with an interned name.
+py::object get_attr(PyObject* object, PyObject* name);
+
+// The attributes an instance keeps in its own __dict__ (those its __init__ set), read from that
+// dictionary directly; a name it lacks is looked up as usual (class attributes, properties,
+// __getattr__). A generic attribute lookup searches the whole class hierarchy first, which costs
+// more than the body of a price query.
+class InstanceAttrs {
+public:
+    explicit InstanceAttrs(PyObject* self);
+    py::object operator[](PyObject* name) const;
+    // Whether the instance's own dictionary holds `name` (it then shadows a method of the class).
+    bool has_own(PyObject* name) const;
+
+private:
+    PyObject* self_;
+    py::object dict_;
+};
+
+// self.<name>(args...) through vectorcall: no argument tuple and, for plain methods, no bound
+// method object (both would be garbage-collector work on every call).
+template <class... Args>
+py::object call_method(PyObject* self, PyObject* name, Args... args) {
+    PyObject* stack[] = {self, static_cast<PyObject*>(args)...};
+    PyObject* result = PyObject_VectorcallMethod(name, stack, 1 + sizeof...(Args), nullptr);
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
 // Runs `body` (returning a py::object) for a C-level method: a C++ exception becomes the Python
 // error it stands for and the call returns nullptr.
 template <class Body>

@@ -16,6 +16,9 @@
 
 namespace py = pybind11;
 using mirexa::ext::bind_arguments;
+using mirexa::ext::call_method;
+using mirexa::ext::InstanceAttrs;
+using mirexa::ext::interned;
 using mirexa::ext::guarded;
 using mirexa::ext::ModuleAttrs;
 using mirexa::ext::PyClass;
@@ -28,12 +31,6 @@ ModuleAttrs late;
 // The class built here, as a method's `__class__` cell holds it: `super()` starts from it even
 // when the module attribute `MinuteQuotes` has been replaced.
 py::handle minute_quotes_class;
-
-PyObject* intern(const char* text) {
-    PyObject* name = PyUnicode_InternFromString(text);
-    if (name == nullptr) throw py::error_already_set();
-    return name;
-}
 
 struct Names {
     PyObject* get_last_price;
@@ -49,7 +46,7 @@ struct Names {
 
 py::handle nan_object;
 
-py::object attr(PyObject* object, PyObject* name) { return steal_or_throw(PyObject_GetAttr(object, name)); }
+py::object attr(PyObject* object, PyObject* name) { return mirexa::ext::get_attr(object, name); }
 
 // super(MinuteQuotes, self).get_last_price(order_book_id). A plain Python function found after
 // this class in the MRO is called directly, without the super and bound-method objects.
@@ -75,7 +72,8 @@ py::object base_get_last_price(PyObject* self, PyObject* order_book_id) {
 }
 
 py::object get_last_price_from_day_bar(PyObject* self, PyObject* order_book_id) {
-    py::object cache = attr(self, names.last_price_dict);
+    const InstanceAttrs own(self);
+    py::object cache = own[names.last_price_dict];
     PyObject* cached = PyDict_CheckExact(cache.ptr()) ? PyDict_GetItemWithError(cache.ptr(), order_book_id) : nullptr;
     if (cached != nullptr && cached != Py_None) return py::reinterpret_borrow<py::object>(cached);
     if (PyErr_Occurred()) throw py::error_already_set();
@@ -83,11 +81,10 @@ py::object get_last_price_from_day_bar(PyObject* self, PyObject* order_book_id) 
         py::object res = cache.attr("get")(py::handle(order_book_id));
         if (!res.is_none()) return res;
     }
-    py::object env = attr(self, names.env);
-    py::object instrument = steal_or_throw(
-        PyObject_CallMethodOneArg(attr(env.ptr(), names.data_proxy).ptr(), names.instruments, order_book_id));
-    py::object data_source = attr(env.ptr(), names.data_source);
-    py::object bar = data_source.attr("get_bar")(instrument, attr(self, names.trading_dt), py::handle(names.day));
+    py::object env = own[names.env];
+    py::object instrument = call_method(attr(env.ptr(), names.data_proxy).ptr(), names.instruments, order_book_id);
+    py::object bar = call_method(attr(env.ptr(), names.data_source).ptr(), names.get_bar, instrument.ptr(),
+                                 own[names.trading_dt].ptr(), names.day);
     // Without a day bar of the date the price is unknown (NaN), read once like any other.
     py::object res = bar.is_none() ? py::reinterpret_borrow<py::object>(nan_object)
                                    : steal_or_throw(PyObject_GetItem(bar.ptr(), py::int_(2).ptr()));
@@ -158,8 +155,8 @@ void register_minute_quotes(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(minute_quotes, m) {
-    names = {intern("get_last_price"), intern("last_price_dict"), intern("trading_dt"), intern("_env"),
-             intern("data_proxy"), intern("data_source"), intern("instruments"), intern("get_bar"), intern("1d")};
+    names = {interned("get_last_price"), interned("last_price_dict"), interned("trading_dt"), interned("_env"),
+             interned("data_proxy"), interned("data_source"), interned("instruments"), interned("get_bar"), interned("1d")};
     late.bind(m);
     late.import_module("numpy", "np");
     late.import_from("corvex.core.events", "EVENT");

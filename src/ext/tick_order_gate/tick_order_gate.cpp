@@ -21,6 +21,10 @@
 namespace py = pybind11;
 namespace trading = mirexa::core::trading;
 using mirexa::ext::bind_arguments;
+using mirexa::ext::call_method;
+using mirexa::ext::get_attr;
+using mirexa::ext::InstanceAttrs;
+using mirexa::ext::interned;
 using mirexa::ext::guarded;
 using mirexa::ext::ModuleAttrs;
 using mirexa::ext::PyClass;
@@ -58,14 +62,23 @@ std::string_view text_of(const py::object& order_book_id) {
     return {data, static_cast<std::size_t>(size)};
 }
 
+struct Names {
+    PyObject* env;
+    PyObject* order_book_id;
+    PyObject* data_proxy;
+    PyObject* instruments;
+    PyObject* type;
+    PyObject* calendar_dt;
+} names;
+
 py::object validate_submission(PyObject* self, PyObject* order) {
-    py::object env = steal_or_throw(PyObject_GetAttrString(self, "_env"));
-    py::object order_book_id = steal_or_throw(PyObject_GetAttrString(order, "order_book_id"));
-    py::object instrument = env.attr("data_proxy").attr("instruments")(order_book_id);
-    if (!text_is(instrument.attr("type"), "CS")) return py::none();
+    py::object env = InstanceAttrs(self)[names.env];
+    py::object order_book_id = get_attr(order, names.order_book_id);
+    py::object instrument = call_method(get_attr(env.ptr(), names.data_proxy).ptr(), names.instruments, order_book_id.ptr());
+    if (!text_is(get_attr(instrument.ptr(), names.type), "CS")) return py::none();
     const trading::Exchange exchange = trading::exchange_of(text_of(order_book_id));
     if (exchange == trading::Exchange::other) return py::none();
-    if (trading::accepts_submission(exchange, time_of_day(env.attr("calendar_dt")))) return py::none();
+    if (trading::accepts_submission(exchange, time_of_day(get_attr(env.ptr(), names.calendar_dt)))) return py::none();
     return late["_"](kReason).attr("format")(py::arg("order_book_id") = order_book_id,
                                              py::arg("date") = env.attr("trading_dt"));
 }
@@ -104,6 +117,8 @@ void register_validator(py::module_& m) {
 PYBIND11_MODULE(tick_order_gate, m) {
     PyDateTime_IMPORT;
     if (PyDateTimeAPI == nullptr) throw py::error_already_set();
+    names = {interned("_env"), interned("order_book_id"), interned("data_proxy"), interned("instruments"),
+             interned("type"), interned("calendar_dt")};
     late.bind(m);
     late.import_module("datetime", "datetime");
     late.import_from("typing", "Optional");

@@ -22,6 +22,9 @@
 namespace py = pybind11;
 namespace trading = mirexa::core::trading;
 using mirexa::ext::bind_arguments;
+using mirexa::ext::call_method;
+using mirexa::ext::InstanceAttrs;
+using mirexa::ext::interned;
 using mirexa::ext::guarded;
 using mirexa::ext::ModuleAttrs;
 using mirexa::ext::PyClass;
@@ -50,20 +53,20 @@ struct Names {
     PyObject* calendar_dt;
     PyObject* get_instance;
     PyObject* get_snapshot;
+    PyObject* data_proxy;
+    PyObject* data_source;
+    PyObject* instrument;
+    PyObject* current_snapshot;
+    PyObject* tick_frequency;
+    PyObject* Environment;
 } names;
-
-PyObject* intern(const char* text) {
-    PyObject* name = PyUnicode_InternFromString(text);
-    if (name == nullptr) throw py::error_already_set();
-    return name;
-}
 
 // numpy.nan, the object the price queries answer for an absent price.
 py::handle nan_object;
 // The class's own _get_last, to recognise when neither a subclass nor the instance replaces it.
 py::handle own_get_last;
 
-py::object attr(PyObject* object, PyObject* name) { return steal_or_throw(PyObject_GetAttr(object, name)); }
+py::object attr(PyObject* object, PyObject* name) { return mirexa::ext::get_attr(object, name); }
 
 // ---- freshness ----------------------------------------------------------------------------
 
@@ -89,40 +92,50 @@ bool tick_is_fresh(PyObject* tick_time, PyObject* now) {
 
 // ---- _get_last ------------------------------------------------------------------------------
 
-py::object get_last(PyObject* self, PyObject* order_book_id) {
-    py::object live_cache = attr(self, names.live_cache);
+// mapping[key] (new reference), or nullptr without a Python error when the key is absent.
+PyObject* lookup(PyObject* mapping, PyObject* key) {
+    if (PyDict_CheckExact(mapping)) {
+        PyObject* value = PyDict_GetItemWithError(mapping, key);
+        if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        Py_XINCREF(value);
+        return value;
+    }
+    const int known = PySequence_Contains(mapping, key);
+    if (known < 0) throw py::error_already_set();
+    return known ? steal_or_throw(PyObject_GetItem(mapping, key)).release().ptr() : nullptr;
+}
+
+py::object get_last(const InstanceAttrs& own, PyObject* order_book_id) {
+    py::object live_cache = own[names.live_cache];
     if (live_cache.is_none()) {
-        py::object env = attr(self, names.env);
-        py::object instrument = env.attr("data_proxy").attr("instrument")(py::handle(order_book_id));
-        py::object res = env.attr("data_source").attr("current_snapshot")(instrument, "tick", attr(env.ptr(), names.calendar_dt));
+        py::object env = own[names.env];
+        py::object instrument = call_method(attr(env.ptr(), names.data_proxy).ptr(), names.instrument, order_book_id);
+        py::object res = call_method(attr(env.ptr(), names.data_source).ptr(), names.current_snapshot, instrument.ptr(),
+                                     names.tick_frequency, attr(env.ptr(), names.calendar_dt).ptr());
         if (res.is_none()) res = late["TickObject"](instrument, late["NANDict"]());
         return res;
     }
-    py::object updated = attr(self, names.tick_updated_dt);
-    const int known = PySequence_Contains(updated.ptr(), order_book_id);
-    if (known < 0) throw py::error_already_set();
-    if (known) {
-        py::object tick_time = steal_or_throw(PyObject_GetItem(updated.ptr(), order_book_id));
-        py::object env = steal_or_throw(PyObject_CallMethodNoArgs(late["Environment"].ptr(), names.get_instance));
+    py::object updated = own[names.tick_updated_dt];
+    if (PyObject* stored = lookup(updated.ptr(), order_book_id)) {
+        py::object tick_time = py::reinterpret_steal<py::object>(stored);
+        py::object env = call_method(attr(late.module().ptr(), names.Environment).ptr(), names.get_instance);
         if (tick_is_fresh(tick_time.ptr(), attr(env.ptr(), names.calendar_dt).ptr())) {
-            return steal_or_throw(PyObject_GetItem(attr(self, names.tick_board).ptr(), order_book_id));
+            return steal_or_throw(PyObject_GetItem(own[names.tick_board].ptr(), order_book_id));
         }
         if (PyObject_DelItem(updated.ptr(), order_book_id) < 0) throw py::error_already_set();
-        if (PyObject_DelItem(attr(self, names.tick_board).ptr(), order_book_id) < 0) throw py::error_already_set();
+        if (PyObject_DelItem(own[names.tick_board].ptr(), order_book_id) < 0) throw py::error_already_set();
     }
-    return steal_or_throw(PyObject_CallMethodOneArg(live_cache.ptr(), names.get_snapshot, order_book_id));
+    return call_method(live_cache.ptr(), names.get_snapshot, order_book_id);
 }
 
 // self._get_last(order_book_id): straight to the C++ body unless a subclass or the instance
 // replaced it.
 py::object call_get_last(PyObject* self, PyObject* order_book_id) {
-    if (_PyType_Lookup(Py_TYPE(self), names.get_last) == own_get_last.ptr()) {
-        py::object dict = steal_or_throw(PyObject_GenericGetDict(self, nullptr));
-        const int shadowed = PyDict_Contains(dict.ptr(), names.get_last);
-        if (shadowed < 0) throw py::error_already_set();
-        if (!shadowed) return get_last(self, order_book_id);
+    const InstanceAttrs own(self);
+    if (_PyType_Lookup(Py_TYPE(self), names.get_last) == own_get_last.ptr() && !own.has_own(names.get_last)) {
+        return get_last(own, order_book_id);
     }
-    return steal_or_throw(PyObject_CallMethodOneArg(self, names.get_last, order_book_id));
+    return call_method(self, names.get_last, order_book_id);
 }
 
 // tick[key] of the newest tick or snapshot; NaN without one or without the key.
@@ -140,7 +153,7 @@ py::object entry_of_last(PyObject* self, PyObject* order_book_id, PyObject* key)
 
 // _tick_board[order_book_id].<side>[0]; the integer 0 without a tick or without quotes.
 py::object best_quote(PyObject* self, PyObject* order_book_id, PyObject* side) {
-    py::object board = attr(self, names.tick_board);
+    py::object board = InstanceAttrs(self)[names.tick_board];
     PyObject* tick = PyObject_GetItem(board.ptr(), order_book_id);
     PyObject* quotes = tick == nullptr ? nullptr : PyObject_GetAttr(tick, side);
     Py_XDECREF(tick);
@@ -174,7 +187,7 @@ PyObject* one_argument(const char* name, PyObject* const* args, Py_ssize_t nargs
         });                                                                                             \
     }
 
-MIREXA_QUERY(py_get_last, "_get_last", get_last(self, order_book_id))
+MIREXA_QUERY(py_get_last, "_get_last", get_last(InstanceAttrs(self), order_book_id))
 MIREXA_QUERY(py_get_last_price, "get_last_price", entry_of_last(self, order_book_id, names.last))
 MIREXA_QUERY(py_get_limit_up, "get_limit_up", entry_of_last(self, order_book_id, names.limit_up))
 MIREXA_QUERY(py_get_limit_down, "get_limit_down", entry_of_last(self, order_book_id, names.limit_down))
@@ -185,13 +198,14 @@ MIREXA_QUERY(py_get_b1, "get_b1", best_quote(self, order_book_id, names.bids))
 PyObject* py_on_tick(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&] {
         PyObject* event = one_argument("_on_tick", args, nargs, kwnames, "event");
+        const InstanceAttrs own(self);
         py::object tick = attr(event, names.tick);
         py::object order_book_id = attr(tick.ptr(), names.order_book_id);
-        if (PyObject_SetItem(attr(self, names.tick_board).ptr(), order_book_id.ptr(), tick.ptr()) < 0) {
+        if (PyObject_SetItem(own[names.tick_board].ptr(), order_book_id.ptr(), tick.ptr()) < 0) {
             throw py::error_already_set();
         }
         py::object tick_time = attr(tick.ptr(), names.datetime);
-        if (PyObject_SetItem(attr(self, names.tick_updated_dt).ptr(), order_book_id.ptr(), tick_time.ptr()) < 0) {
+        if (PyObject_SetItem(own[names.tick_updated_dt].ptr(), order_book_id.ptr(), tick_time.ptr()) < 0) {
             throw py::error_already_set();
         }
         return py::none();
@@ -246,10 +260,11 @@ void register_tick_quotes(py::module_& m) {
 PYBIND11_MODULE(tick_quotes, m) {
     PyDateTime_IMPORT;
     if (PyDateTimeAPI == nullptr) throw py::error_already_set();
-    names = {intern("_env"), intern("_live_cache"), intern("_tick_board"), intern("_tick_updated_dt"),
-             intern("_get_last"), intern("last"), intern("limit_up"), intern("limit_down"), intern("asks"),
-             intern("bids"), intern("tick"), intern("order_book_id"), intern("datetime"), intern("calendar_dt"),
-             intern("get_instance"), intern("get_snapshot")};
+    names = {interned("_env"), interned("_live_cache"), interned("_tick_board"), interned("_tick_updated_dt"),
+             interned("_get_last"), interned("last"), interned("limit_up"), interned("limit_down"), interned("asks"),
+             interned("bids"), interned("tick"), interned("order_book_id"), interned("datetime"), interned("calendar_dt"),
+             interned("get_instance"), interned("get_snapshot"), interned("data_proxy"), interned("data_source"),
+             interned("instrument"), interned("current_snapshot"), interned("tick"), interned("Environment")};
     late.bind(m);
     late.import_module("numpy", "np");
     late.import_from("corvex.environment", "Environment");

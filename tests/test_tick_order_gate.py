@@ -119,8 +119,13 @@ def test_surface_and_keyword_calls(env):
     env.calendar_dt = datetime.datetime(2024, 1, 8, 8, 0)
     order = Order("000001.XSHE", 100, "BUY")
     assert validator.validate_submission(order=order, account=Account("STOCK", 1.0)) is not None
-    with pytest.raises(TypeError):
-        validator.validate_submission(account=None)
+    for bad in ({"account": None}, {"order": order, "other": 1}):
+        with pytest.raises(TypeError):
+            validator.validate_submission(**bad)
+    with pytest.raises(TypeError, match="multiple values for argument 'order'"):
+        validator.validate_submission(order, order=order)
+    with pytest.raises(TypeError, match="positional"):
+        validator.validate_submission(order, None, None)
     for name in ("datetime", "Optional", "AbstractFrontendValidator", "Order", "Account", "_"):
         assert hasattr(tick_order_gate, name)
 

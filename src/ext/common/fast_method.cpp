@@ -51,17 +51,14 @@ bool InstanceAttrs::has_own(PyObject* name) const {
     return found == 1;
 }
 
-void bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                    std::initializer_list<const char*> names, std::size_t required, PyObject** out) {
+void bind_arguments_slow(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                         std::initializer_list<const char*> names, std::size_t required, PyObject** out) {
+    // Messages are built only on failure: this runs on calls that leave out an optional argument.
     const std::size_t count = names.size();
-    if (kwnames == nullptr && static_cast<std::size_t>(nargs) == count) {  // the usual call
-        for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
-        return;
-    }
-    const std::string name(function);
+    auto fail = [&](const std::string& what) { raise(PyExc_TypeError, std::string(function) + "() " + what); };
     if (static_cast<std::size_t>(nargs) > count) {
-        raise(PyExc_TypeError, name + "() takes " + std::to_string(count + 1) + " positional arguments but " +
-                                   std::to_string(nargs + 1) + " were given");
+        fail("takes " + std::to_string(count + 1) + " positional arguments but " + std::to_string(nargs + 1) +
+             " were given");
     }
     std::size_t filled = 0;  // bit i: argument i is given
     for (Py_ssize_t i = 0; i < nargs; ++i) {
@@ -76,17 +73,16 @@ void bind_arguments(const char* function, PyObject* const* args, Py_ssize_t narg
             if (PyUnicode_CompareWithASCIIString(keyword, candidate) == 0) break;
             ++i;
         }
-        const std::string key = py::str(keyword);
-        if (i == count) raise(PyExc_TypeError, name + "() got an unexpected keyword argument '" + key + "'");
-        if (filled & (std::size_t{1} << i)) raise(PyExc_TypeError, name + "() got multiple values for argument '" + key + "'");
+        if (i == count) fail("got an unexpected keyword argument '" + std::string(py::str(keyword)) + "'");
+        if (filled & (std::size_t{1} << i)) {
+            fail("got multiple values for argument '" + std::string(py::str(keyword)) + "'");
+        }
         out[i] = args[nargs + k];
         filled |= std::size_t{1} << i;
     }
     std::size_t i = 0;
     for (const char* candidate : names) {
-        if (i < required && !(filled & (std::size_t{1} << i))) {
-            raise(PyExc_TypeError, name + "() missing required argument: '" + candidate + "'");
-        }
+        if (i < required && !(filled & (std::size_t{1} << i))) fail("missing required argument: '" + std::string(candidate) + "'");
         ++i;
     }
 }

@@ -21,8 +21,16 @@ void def_fast_methods(py::handle cls, PyMethodDef* defs);
 // Binds the arguments of a fast call by position and keyword, as Python does: names[i] names
 // argument i, the first `required` must be given, and out[i] (borrowed) keeps what the caller
 // put there when an optional argument is not passed. Raises TypeError as Python would.
-void bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                    std::initializer_list<const char*> names, std::size_t required, PyObject** out);
+void bind_arguments_slow(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                         std::initializer_list<const char*> names, std::size_t required, PyObject** out);
+inline void bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                           std::initializer_list<const char*> names, std::size_t required, PyObject** out) {
+    if (kwnames == nullptr && static_cast<std::size_t>(nargs) == names.size()) {  // the usual call
+        for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+        return;
+    }
+    bind_arguments_slow(function, args, nargs, kwnames, names, required, out);
+}
 
 // An interned text for attribute and key names on hot paths, created once and kept for the
 // process: lookups with it need neither a new text nor a new hash.

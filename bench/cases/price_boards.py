@@ -13,7 +13,14 @@ One timed round asks each of the 300 instruments once; divide by 300 for the cos
 - tick best quotes: get_a1 and get_b1 from the tick board.
 - order gate: TickPTIsTradingValidator.validate_submission of a stock order in trading hours.
 - floor: a method call that does nothing, through pybind11 (the validator's
-  validate_cancellation) against a Python method; the least any pybind11 method costs.
+  validate_cancellation) against a Python method; the least any pybind11 method costs. The
+  hot methods above are C-level methods instead (ext/common/fast_method.hpp), whose call costs
+  less than half of this floor.
+
+Targets are set where the boards' own work dominates. Where a call is mostly the host's Python
+code (the bar board, the data source's snapshot, TickObject's properties and item access), the
+Python version's calls into it are inlined by the interpreter while ours enter it from C, so
+those cases are about even by nature; they are measured to show that nothing is lost there.
 """
 
 import datetime

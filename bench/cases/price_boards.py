@@ -14,8 +14,8 @@ One timed round asks each of the 300 instruments once; divide by 300 for the cos
 - order gate: TickPTIsTradingValidator.validate_submission of a stock order in trading hours.
 - floor: a method call that does nothing, through pybind11 (the validator's
   validate_cancellation) against a Python method; the least any pybind11 method costs. The
-  hot methods above are C-level methods instead (ext/common/fast_method.hpp), whose call costs
-  less than half of this floor.
+  hot methods above are C-level methods instead (ext/common/fast_method.hpp): a whole cached
+  day-bar query costs less than this empty pybind11 call.
 
 Targets are set where the boards' own work dominates. Where a call is mostly the host's Python
 code (the bar board, the data source's snapshot, TickObject's properties and item access), the

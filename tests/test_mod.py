@@ -1,5 +1,6 @@
 """Start-up of the plug-in: tick-folder migration, the components each run installs, failures."""
 
+import importlib
 import sys
 import types
 from types import SimpleNamespace
@@ -8,6 +9,8 @@ import pytest
 
 import corvex.api
 from corvex.const import RUN_TYPE
+from corvex.core.events import EVENT
+from corvex.environment import Environment
 from corvex.interface import AbstractMod
 
 import corvex_mod_mirexa_data
@@ -23,6 +26,8 @@ COMPONENTS = {
     "tick_paper_events": ["TickPaperEvents"],
     "tick_order_gate": ["TickPTIsTradingValidator"],
 }
+# Components installed for real (wrapped only to record their construction); the others are fakes.
+REAL = {"minute_quotes", "tick_quotes", "snapshot_quotes", "tick_order_gate"}
 
 
 class RecordingEnv:
@@ -64,11 +69,29 @@ def _component(name, log):
     return Component
 
 
+def _recording(real, log):
+    class Recording(real):
+        def __init__(self, *args, **kwargs):
+            log.append((real.__name__, args, kwargs))
+            super().__init__(*args, **kwargs)
+            self.name = real.__name__
+
+    return Recording
+
+
 @pytest.fixture
 def log(monkeypatch):
-    """Stands fakes in for every component module and for the API registration."""
+    """Stands fakes in for the component modules outside REAL and for the API registration."""
     entries = []
+    Environment.reset()
+    Environment({"base": {"start_date": "2024-01-08"}})  # the host whose event bus the boards join
+    for module in REAL:
+        real = importlib.import_module("corvex_mod_mirexa_data." + module)
+        for cls in COMPONENTS[module]:
+            monkeypatch.setattr(real, cls, _recording(getattr(real, cls), entries))
     for module, classes in COMPONENTS.items():
+        if module in REAL:
+            continue
         fake = types.ModuleType("corvex_mod_mirexa_data." + module)
         for cls in classes:
             setattr(fake, cls, _component(cls, entries))
@@ -76,7 +99,8 @@ def log(monkeypatch):
     for cls in ("BundleDataSource", "PaperSource"):
         monkeypatch.setitem(vars(data_sources), cls, _component(cls, entries))
     monkeypatch.setattr(corvex.api, "register_api", lambda name, obj: entries.append(("register_api", name)))
-    return entries
+    yield entries
+    Environment.reset()
 
 
 def _base(tmp_path, run_type, frequency):
@@ -261,3 +285,19 @@ def test_replaced_client_object_is_published(monkeypatch, log, tmp_path):
 
 def test_tear_down_by_keyword():
     assert mod.MirexaDataMod().tear_down(success=False, exception=RuntimeError("stopped")) is None
+
+
+@pytest.mark.parametrize("run_type, frequency, event_types, board_class", [
+    (RUN_TYPE.BACKTEST, "1m", [EVENT.PRE_BEFORE_TRADING, EVENT.AFTER_TRADING], "MinuteQuotes"),
+    (RUN_TYPE.BACKTEST, "tick", [EVENT.TICK], "TickQuotes"),
+    (RUN_TYPE.PAPER_TRADING, "tick", [EVENT.TICK], "TickQuotes"),
+])
+def test_installed_boards_listen_on_the_hosts_event_bus(log, tmp_path, run_type, frequency, event_types, board_class):
+    mod.MirexaDataMod().start_up(RecordingEnv(log, _base(tmp_path, run_type, frequency)), MOD_CONFIG)
+    listeners = Environment.get_instance().event_bus._listeners
+    boards = {listeners[t][0].__self__ for t in event_types}
+    assert len(boards) == 1
+    board = boards.pop()
+    assert type(board).__mro__[1].__name__ == board_class and board.name == board_class
+    if board_class == "TickQuotes":
+        assert (board._live_cache is None) == (run_type == RUN_TYPE.BACKTEST)

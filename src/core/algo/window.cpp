@@ -52,7 +52,7 @@ DayValues window_values(const MinuteColumns& bars, std::size_t begin, std::size_
         if (!std::isnan(bars.volume[r])) volume_sum += bars.volume[r];
         if (!std::isnan(bars.total_turnover[r])) turnover_sum += bars.total_turnover[r];
     }
-    DayValues day{kNaN, kNaN, 0, false, turnover_sum, volume_sum};
+    DayValues day{kNaN, kNaN, 0, false, turnover_sum, volume_sum, count};
     if (count == 0) return day;
     day.twap = closes ? close_sum / double(closes) : kNaN;
     day.volume = to_volume(volume_sum);

@@ -36,6 +36,7 @@ struct DayValues {
     bool needs_safe_div;
     double turnover_sum;
     double volume_sum;
+    std::size_t bars;  // bars of the day in the window
 };
 
 // Day d's bars are rows day_starts[d] up to day_starts[d + 1] (the last day's run to `rows`).

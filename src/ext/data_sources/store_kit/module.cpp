@@ -42,5 +42,6 @@ PYBIND11_MODULE(store_kit, m) {
     mirexa::store_kit::register_encodings(m);
     mirexa::store_kit::register_min_bar_store(m);
     mirexa::store_kit::register_tick_loaders(m);
+    mirexa::store_kit::register_algo_store(m);
     mirexa::ext::expose_signatures(m);
 }

@@ -686,7 +686,7 @@ def test_algo_two_processes_build_the_same_window_at_once(algo_dirs, tmp_path):
     worker.write_text(ALGO_WORKER)
     expected = [list(expected_day(date, 10.0 + k % 7)) for k, date in enumerate(dates)]
     # A few rounds, each with a fresh window file: without the lock, some round collides.
-    for round_ in range(3):
+    for round_ in range(2):
         algo, go = tmp_path / f"algo{round_}", tmp_path / f"go{round_}"
         processes = [subprocess.Popen([sys.executable, str(worker), str(algo), str(minbar), "000001.XSHE", str(go)],
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

@@ -699,3 +699,193 @@ def test_algo_two_processes_build_the_same_window_at_once(algo_dirs, tmp_path):
         with h5py.File(algo / "algo_930_1000.h5", "r") as h5:
             assert list(h5) == ["000001.XSHE"]
             assert algo_rows(h5["000001.XSHE"][()]) == [tuple(row) for row in expected]
+
+
+# ---- open-auction volume and futures trading parameters stores --------------------------------------
+
+class ServiceSource(TradingDatesMixin):
+    """The least data source these stores need: the service's trading calendar and instruments."""
+
+    def __init__(self):
+        super().__init__({TRADING_CALENDAR_TYPE.EXCHANGE: kovrac.get_trading_dates("2005-01-04", "2049-12-31")})
+
+    def get_trading_calendars(self):
+        return self.trading_calendars
+
+    def get_instruments(self, id_or_syms=None, types=None):
+        return [Instrument(i.__dict__) for i in kovrac.instruments(list(id_or_syms or []))]
+
+
+@pytest.fixture
+def service_env(kovrac_switches):
+    env = Environment({"base": {"kovrac_init": True}})
+    env.set_data_source(ServiceSource())
+    yield env
+    Environment.reset()
+
+
+def warnings_of(caplog):
+    return [r.getMessage() for r in caplog.records if r.name == "corvex.user_system" and r.levelno == logging.WARNING]
+
+
+OPEN_AUCTION_DENIED = ("Kovrac does not have permission to obtain open auction info data, daily bundle will be used "
+                       "for calculation.")
+FUTURES_DENIED = ("Kovrac does not have permission to obtain futures histrical trading parameters, "
+                  "\"config.base.futures_time_series_trading_parameters\" will be disabled.")
+OLD_CLIENT = ("Corvex already supports backtesting using futures historical margins and rates, please upgrade "
+              "Kovrac to version 2.11.12 and above to use it")
+
+
+@pytest.mark.parametrize("kovrac_init, denied, init, warning", [
+    (False, False, False, []),
+    (True, True, False, [OPEN_AUCTION_DENIED]),
+    (True, False, True, []),
+])
+def test_open_auction_store_probes_the_service(service_env, tmp_path, caplog, kovrac_init, denied, init, warning):
+    service_env.kovrac_init = kovrac_init
+    if denied:
+        kovrac.testing.deny_permission("open_auction")
+    store = store_kit.OpenAuctionVolumeStore(str(tmp_path), 20240131)
+    assert store.init is init and warnings_of(caplog) == warning
+    assert hasattr(store, "_auto_update_bundle_module") is init
+
+
+def test_open_auction_days_the_service_leaves_out_are_filled_at_nine(service_env, tmp_path):
+    store = store_kit.OpenAuctionVolumeStore(str(tmp_path), 20240131)
+    start, end = dt.date(2024, 1, 11), dt.date(2024, 1, 17)  # five trading days; the service skips the 15th
+    reported = kovrac.get_open_auction_info("000001.XSHE", start, end, ["volume"])
+    assert len(reported) == 4
+    table = store.get_open_auction_info("000001.XSHE", start, end, ["volume"])
+    assert table.index.names == ["order_book_id", "datetime"]
+    times = table.index.get_level_values("datetime")
+    assert list(times.normalize()) == list(pd.to_datetime(["2024-01-11", "2024-01-12", "2024-01-15", "2024-01-16",
+                                                            "2024-01-17"]))
+    assert times[2] == pd.Timestamp("2024-01-15 09:00") and table["volume"].iloc[2] == 0
+    assert table.drop(index=("000001.XSHE", times[2])).equals(reported)
+    # A fully reported range is the service's own frame.
+    full = store.get_open_auction_info("000001.XSHE", dt.date(2024, 1, 11), dt.date(2024, 1, 12), ["volume"])
+    assert full.equals(kovrac.get_open_auction_info("000001.XSHE", dt.date(2024, 1, 11), dt.date(2024, 1, 12),
+                                                    ["volume"]))
+    assert store.get_open_auction_info("000001.XSHE", dt.date(2024, 1, 6), dt.date(2024, 1, 7), ["volume"]) is None
+
+
+def test_open_auction_volumes_through_the_bundle(service_env, tmp_path):
+    store = store_kit.OpenAuctionVolumeStore(str(tmp_path), 20240131)
+    instrument = service_env.get_instrument("000001.XSHE")
+    reported = kovrac.get_open_auction_info("000001.XSHE", dt.date(2024, 1, 12), dt.date(2024, 1, 12), ["volume"])
+    assert store.get_open_auction_volume(instrument, dt.datetime(2024, 1, 12, 9, 31)) == reported["volume"].iloc[0]
+    assert store.get_open_auction_volume(instrument, dt.datetime(2024, 1, 15, 9, 31)) == 0  # not reported
+    assert store.get_open_auction_volume(instrument, dt.datetime(2004, 1, 5, 9, 31)) == 0   # before any record
+    assert os.path.exists(tmp_path / "open_auction_volume.h5")
+
+
+@pytest.mark.parametrize("call, argument", [
+    (lambda path: store_kit.OpenAuctionVolumeStore(path.encode(), 20240131), "auto_update_bundle_path"),
+    (lambda path: store_kit.OpenAuctionVolumeStore(path, 20240131).get_open_auction_info(
+        1, 20240102, 20240103, ["volume"]), "order_book_id"),
+    (lambda path: store_kit.OpenAuctionVolumeStore(path, 20240131).get_open_auction_info(
+        "000001.XSHE", 20240102, 20240103, ("volume",)), "fields"),
+    (lambda path: store_kit.FuturesTradingParametersStore(1, 20240131, {}), "auto_update_bundle_path"),
+    (lambda path: store_kit.FuturesTradingParametersStore(path, 20240131, []), "custom_future_info"),
+])
+def test_bundle_store_arguments_of_the_wrong_type(service_env, tmp_path, call, argument):
+    with pytest.raises(TypeError, match=argument):
+        call(str(tmp_path))
+
+
+@pytest.mark.parametrize("kovrac_init, version, denied, init, warnings", [
+    (False, "2.1.0", True, False, []),
+    (True, "2.11.9", False, True, [OLD_CLIENT]),
+    (True, "2.11.12", True, False, [FUTURES_DENIED]),
+    (True, "2.12.0", False, True, []),
+])
+def test_futures_store_probes_the_service(service_env, tmp_path, caplog, kovrac_init, version, denied, init,
+                                          warnings):
+    service_env.kovrac_init = kovrac_init
+    kovrac.testing.set_version(version)
+    if denied:
+        kovrac.testing.deny_permission("futures_trading_parameters")
+    store = store_kit.FuturesTradingParametersStore(str(tmp_path), 20240131, {"A": {"long_margin_ratio": 0.5}})
+    assert store.init is init and warnings_of(caplog) == warnings
+    assert hasattr(store, "_custom_data") is init
+
+
+def test_futures_parameters_table(service_env, tmp_path):
+    store = store_kit.FuturesTradingParametersStore(str(tmp_path), 20240131, {})
+    table = store.get_trading_parameters("A2105", dt.date(2021, 3, 1), dt.date(2021, 3, 3))
+    assert table.index.names == ["order_book_id", "trading_date"]
+    assert list(table.columns) == store_kit.FUTURES_TRADING_PARAMETERS_FIELDS == [
+        "long_margin_ratio", "short_margin_ratio", "commission_type", "open_commission_ratio",
+        "close_commission_ratio", "close_commission_today_ratio"]
+    assert list(table.index.get_level_values("trading_date")) == list(pd.to_datetime(
+        ["2021-03-01 15:00", "2021-03-02 15:00", "2021-03-03 15:00"]))
+    service = kovrac.futures.get_trading_parameters("A2105", dt.date(2021, 3, 1), dt.date(2021, 3, 3))
+    assert table["commission_type"].tolist() == [1.0 if t == "by_volume" else 0.0 for t in service["commission_type"]]
+    assert table["open_commission_ratio"].tolist() == service["open_commission"].tolist()
+    assert store.get_trading_parameters("A2105", dt.date(2010, 1, 4), dt.date(2010, 1, 8)) is None
+
+
+def test_futures_continuous_contracts_are_stitched_from_dominant_runs(service_env, tmp_path, monkeypatch):
+    store = store_kit.FuturesTradingParametersStore(str(tmp_path), 20240131, {})
+    days = pd.to_datetime(["2021-01-04", "2021-01-05", "2021-01-06", "2021-01-07", "2021-01-08"])
+    runs = []
+    real = kovrac.futures.get_trading_parameters
+
+    def recorded(order_book_id, start_date=None, end_date=None, fields=None):
+        runs.append((order_book_id, start_date, end_date))
+        return real(order_book_id, start_date, end_date, fields=fields)
+
+    monkeypatch.setattr(kovrac.futures, "get_trading_parameters", recorded)
+    for dominant, expected_runs in [
+        (["A2101"] * 3 + ["A2105"] * 2, [("A2101", days[0], days[2]), ("A2105", days[3], days[4])]),
+        (["A2105"] * 5, [("A2105", days[0], days[4])]),
+    ]:
+        runs.clear()
+        monkeypatch.setattr(kovrac.futures, "get_dominant",
+                            lambda symbol, start, end, series=pd.Series(dominant, index=days): series)
+        table = store.get_trading_parameters("A88", days[0].date(), days[-1].date())
+        assert runs == [(c, s.date(), e.date()) for c, s, e in expected_runs]
+        assert set(table.index.get_level_values("order_book_id")) == {"A88"} and len(table) == 5
+        margins = [real(c, s.date(), e.date())["long_margin_ratio"].tolist() for c, s, e in expected_runs]
+        assert table["long_margin_ratio"].tolist() == sum(margins, [])
+    runs.clear()
+    store.get_trading_parameters("A2105", days[0].date(), days[-1].date())
+    assert runs == [("A2105", days[0].date(), days[-1].date())]  # a dated contract: no stitching
+
+
+def test_futures_custom_information_contract_before_symbol(service_env, tmp_path):
+    custom = {"A2105": {"long_margin_ratio": 0.5}, "A": {"short_margin_ratio": 0.3,
+                                                         "commission_type": COMMISSION_TYPE.BY_MONEY}}
+    store = store_kit.FuturesTradingParametersStore(str(tmp_path), 20240131, custom)
+    moment = dt.datetime(2021, 3, 2, 10, 0)
+    plain = store_kit.FuturesTradingParametersStore(str(tmp_path / "plain"), 20240131, {})
+    a2105, a2109 = service_env.get_instrument("A2105"), service_env.get_instrument("A2109")
+    base_2105 = plain.get_futures_trading_parameters(a2105, moment)
+    assert isinstance(base_2105, store_kit.FuturesTradingParameters)
+    assert base_2105.commission_type == COMMISSION_TYPE.BY_VOLUME  # the service's A is by volume
+    own = store.get_futures_trading_parameters(a2105, moment)
+    assert own == base_2105._replace(long_margin_ratio=0.5)  # not merged with the symbol's entry
+    base_2109 = plain.get_futures_trading_parameters(a2109, moment)
+    by_symbol = store.get_futures_trading_parameters(a2109, moment)
+    assert by_symbol == base_2109._replace(short_margin_ratio=0.3, commission_type=COMMISSION_TYPE.BY_MONEY)
+    assert store.get_futures_trading_parameters(a2105, moment) is own  # memoised
+    # The override went into a copy: the stored record is unchanged.
+    assert plain._auto_update_bundle_module.get_data(a2105, moment)["long_margin_ratio"] == base_2105.long_margin_ratio
+
+
+@pytest.mark.parametrize("value, expected", [
+    (COMMISSION_TYPE.BY_VOLUME, 1.0), (COMMISSION_TYPE.BY_MONEY, 0.0), ("anything else", 1.0)])
+def test_futures_custom_commission_type(service_env, tmp_path, value, expected):
+    store = store_kit.FuturesTradingParametersStore(str(tmp_path), 20240131, {})
+    record = np.zeros(1, [("trading_dt", "<i8"), *((name, "<f8") for name in store_kit.FUTURES_TRADING_PARAMETERS_FIELDS)])[0]
+    assert store._set_custom_info(record, {"commission_type": value})["commission_type"] == expected
+    assert store._to_namedtuple(record).commission_type == store.COMMISSION_TYPE_MAP[expected]
+
+
+def test_futures_day_without_a_record_warns_and_answers_none(service_env, tmp_path, caplog):
+    store = store_kit.FuturesTradingParametersStore(str(tmp_path), 20240131, {})
+    a2105 = service_env.get_instrument("A2105")
+    assert store.get_futures_trading_parameters(a2105, dt.datetime(2020, 1, 2, 10, 0)) is None  # not listed yet
+    text, = warnings_of(caplog)
+    assert text.startswith("A2105's trading parameters are abnormal on 2020-01-02 10:00:00, the lastst parameters "
+                           "will be used for calculations.\nPlease contract MireXa to repair: ")

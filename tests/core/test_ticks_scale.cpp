@@ -41,3 +41,20 @@ TEST(TickClock, EncodesDateAndMillisecondClock) {
     EXPECT_EQ(dates, (std::vector<std::uint32_t>{20210302u, 19691231u, 0u}));
     EXPECT_EQ(times, (std::vector<std::uint32_t>{93000500u, 235959999u, 0u}));
 }
+
+TEST(TickScale, ColumnsInBlocksMatchColumnByColumn) {
+    // Records of (int64 price, float volume), 1000 rows: more than one block.
+    struct Stored { std::int64_t price; float volume; };
+    std::vector<Stored> stored(1000);
+    for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = {std::int64_t(i) * 10000 + 5000, float(i)};
+    std::vector<double> out(2 * stored.size());
+    const ScaledColumn columns[] = {
+        {&stored[0].price, sizeof(Stored), {'i', 8}, &out[0], 16, kFloat64, 10000.0},
+        {&stored[0].volume, sizeof(Stored), {'f', 4}, &out[1], 16, kFloat64, 1.0},
+    };
+    scale_columns(columns, 2, stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        ASSERT_DOUBLE_EQ(out[2 * i], double(i) + 0.5);
+        ASSERT_DOUBLE_EQ(out[2 * i + 1], double(i));
+    }
+}

@@ -41,6 +41,19 @@ void scale_column(const ScaledColumn& column, std::size_t rows) {
     visit_number(column.from_type, [&](auto tag) { scale_from<typename decltype(tag)::type>(column, rows); });
 }
 
+void scale_columns(const ScaledColumn* columns, std::size_t count, std::size_t rows) {
+    constexpr std::size_t kBlock = 256;
+    for (std::size_t first = 0; first < rows; first += kBlock) {
+        const std::size_t n = rows - first < kBlock ? rows - first : kBlock;
+        for (std::size_t c = 0; c < count; ++c) {
+            ScaledColumn block = columns[c];
+            block.from = static_cast<const std::byte*>(block.from) + std::ptrdiff_t(first) * block.from_stride;
+            block.to = static_cast<std::byte*>(block.to) + std::ptrdiff_t(first) * block.to_stride;
+            scale_column(block, n);
+        }
+    }
+}
+
 void encode_tick_clock(const std::int64_t* stamps, std::size_t n, std::int64_t ticks_per_second, void* dates,
                        std::ptrdiff_t date_stride, void* times, std::ptrdiff_t time_stride) {
     const StridedOutput<std::uint32_t> date_out(dates, date_stride);

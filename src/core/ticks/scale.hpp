@@ -29,6 +29,10 @@ bool can_scale(ElementType from, ElementType to);
 // saturates at the type's bounds (NaN gives 0) rather than wrapping.
 void scale_column(const ScaledColumn& column, std::size_t rows);
 
+// scale_column for several columns of the same records, block of rows by block of rows, so that
+// each block of both record arrays stays in cache while all its columns are scaled.
+void scale_columns(const ScaledColumn* columns, std::size_t count, std::size_t rows);
+
 // Date numbers YYYYMMDD and time numbers HHMMSSmmm (milliseconds truncated) of `n` wall-clock
 // time stamps counted in `ticks_per_second` units from the epoch, written as uint32 into two
 // strided outputs. A stamp that is not a time gives 0 in both.

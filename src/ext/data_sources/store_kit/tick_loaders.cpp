@@ -132,16 +132,16 @@ py::object read_ticks(const py::object& h5, const py::object& day, const std::st
     auto* out_first = static_cast<std::byte*>(ticks.mutable_data());
     const py::ssize_t raw_stride = raw.itemsize();
     const py::ssize_t out_stride = ticks.itemsize();
+    std::vector<core::ticks::ScaledColumn> columns = plan.columns;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        columns[i].from = raw_first + plan.offsets[i].first;
+        columns[i].from_stride = raw_stride;
+        columns[i].to = out_first + plan.offsets[i].second;
+        columns[i].to_stride = out_stride;
+    }
     {
-        const ext::ReleaseGilForLargeWork unlocked(rows * plan.columns.size());
-        for (std::size_t i = 0; i < plan.columns.size(); ++i) {
-            core::ticks::ScaledColumn column = plan.columns[i];
-            column.from = raw_first + plan.offsets[i].first;
-            column.from_stride = raw_stride;
-            column.to = out_first + plan.offsets[i].second;
-            column.to_stride = out_stride;
-            core::ticks::scale_column(column, rows);
-        }
+        const ext::ReleaseGilForLargeWork unlocked(rows * columns.size());
+        core::ticks::scale_columns(columns.data(), columns.size(), rows);
     }
     return ticks;
 }

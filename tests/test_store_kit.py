@@ -658,6 +658,24 @@ def test_algo_file_failures_are_os_errors_naming_the_window_file(algo_dirs):
     assert "Z.h5" in str(caught.value.__cause__)
 
 
+def test_algo_lock_held_by_another_owner_times_out_as_an_os_error(algo_dirs, monkeypatch):
+    import filelock
+
+    algo, minbar = algo_dirs
+    write_minutes(str(minbar / "X.h5"), steady_day(20231228))
+    store = store_kit.AlgoStore(str(algo), str(minbar))
+    held = filelock.FileLock(str(algo / "algo_930_1000.h5.lock"))
+    held.acquire()
+    try:
+        monkeypatch.setattr(store_kit, "FileLock", lambda path: filelock.FileLock(path, timeout=0.05))
+        with pytest.raises(OSError, match="^算法单文件更新失败，请检查文件是否被占用: ") as caught:
+            store.get_bars(AlgoInstrument("X"), 930, 1000)
+        assert isinstance(caught.value.__cause__, filelock.Timeout)
+    finally:
+        held.release()
+    assert algo_rows(store.get_bars(AlgoInstrument("X"), 930, 1000)) == [expected_day(20231228)]
+
+
 ALGO_WORKER = textwrap.dedent("""
     import json, os, sys, time
     from corvex_mod_mirexa_data.data_sources import store_kit

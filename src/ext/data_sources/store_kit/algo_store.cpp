@@ -313,7 +313,7 @@ py::object get_bars(const py::object& self, const py::object& instrument, const 
             throw;
         }
     } catch (py::error_already_set& error) {
-        if (!error.matches(PyExc_OSError) && !error.matches(late["filelock"].attr("Timeout"))) throw;
+        if (!error.matches(PyExc_OSError) && !error.matches(late["Timeout"])) throw;
         py::raise_from(error, PyExc_OSError, ("算法单文件更新失败，请检查文件是否被占用: " + text(algo_file)).c_str());
         throw py::error_already_set();
     }

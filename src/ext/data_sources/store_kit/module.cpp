@@ -26,7 +26,7 @@ PYBIND11_MODULE(store_kit, m) {
     late.import_module("glob", "glob");
     late.import_module("datetime", "datetime");
     late.import_module("pandas", "pd");
-    late.import_module("filelock", "filelock");
+    late.import_from("filelock", "Timeout");
     late.import_from("filelock", "FileLock");
     late.import_module("kovrac", "kovrac");
     late.import_from("corvex.environment", "Environment");

@@ -373,11 +373,11 @@ TICK_COLUMNS = ["date", "time", "last", "high", "low", "volume", "open_interest"
                 *(f"{side}{level}_v" for level in range(1, 6) for side in "ab")]
 
 
-def write_ticks(path, days):
+def write_ticks(path, days, **options):
     """days: dataset name -> record array as stored (scaled columns)."""
     with h5py.File(path, "w") as h5:
         for name, records in days.items():
-            h5.create_dataset(name, data=records)
+            h5.create_dataset(name, data=records, **options)
 
 
 def stored_ticks(**columns):
@@ -419,7 +419,7 @@ def test_h5_ticks_are_unscaled_and_missing_columns_are_zero(tmp_path):
 def test_h5_tick_files_sample_fallback_and_ids_that_name_no_file(tmp_path):
     day = {"20210302": stored_ticks(last=np.array([10000]))}
     write_ticks(tmp_path / "A.h5", day)
-    write_ticks(tmp_path / "B-sample.h5", day)
+    write_ticks(tmp_path / "B-sample.h5", day, **hdf5plugin.Blosc())  # a filter that hdf5plugin registers
     (tmp_path / "sub").mkdir()
     write_ticks(tmp_path / "sub" / "C.h5", day)
     loader = store_kit.H5TicksLoader(str(tmp_path))

@@ -398,6 +398,14 @@ def test_tick_layout_constants():
     assert loader_cls.DISH_COUNT == kovra_cls.DISH_COUNT == 5
 
 
+@pytest.mark.parametrize("memoised, size", [
+    (store_kit.H5TicksLoader.get_ticks_by_date, 1024), (store_kit.H5TicksLoader._get_h5_file_path, 1024),
+    (store_kit.AlgoStore.get_bars, 1024), (store_kit.FuturesTradingParametersStore.get_futures_trading_parameters, 128),
+])
+def test_backtest_store_memo_sizes(memoised, size):
+    assert memoised.cache_info().maxsize == size
+
+
 def test_h5_ticks_are_unscaled_and_missing_columns_are_zero(tmp_path):
     # Stored types differ from the result's: integers for prices, float time, uint64 date.
     raw = stored_ticks(date=np.array([20210302, 20210302], "<u8"), time=np.array([93000500.0, 93003000.0]),

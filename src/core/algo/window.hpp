@@ -46,8 +46,9 @@ bool valid_day_starts(const std::vector<std::size_t>& day_starts, std::size_t ro
 std::vector<DayValues> window_days(const MinuteColumns& bars, const std::vector<std::size_t>& day_starts,
                                    Window window, double contract_multiplier);
 
-// The VWAP rule for one group of bars (all of them in the window): when every bar has high equal
-// to low and all highs are one price, that price; else turnover / volume / multiplier.
+// The values of rows [begin, end): of those in the window, or of all of them when filter_window
+// is false (a group already cut to the window). VWAP: when every bar has high equal to low and
+// all highs are one price, that price; else turnover / volume / multiplier.
 DayValues window_values(const MinuteColumns& bars, std::size_t begin, std::size_t end, Window window,
                         double contract_multiplier, bool filter_window = true);
 

@@ -23,8 +23,25 @@ PYBIND11_MODULE(store_kit, m) {
     late.import_from("corvex.data.base_data_source.storages", "h5_file");
     late.import_from("corvex.utils.functools", "lru_cache");
     late.import_from("corvex_mod_mirexa_data.data_sources.utils", "DTYPE_MAP");
+    late.import_module("glob", "glob");
+    late.import_module("datetime", "datetime");
+    late.import_module("pandas", "pd");
+    late.import_module("filelock", "filelock");
+    late.import_from("filelock", "FileLock");
+    late.import_module("kovrac", "kovrac");
+    late.import_from("corvex.environment", "Environment");
+    late.import_from("corvex.const", "ALGO");
+    late.import_from("corvex.const", "COMMISSION_TYPE");
+    late.import_from("corvex.data.bundle", "AutomaticUpdateBundle");
+    late.import_from("corvex.data.base_data_source.storages", "FuturesTradingParameters");
+    late.import_from("corvex.utils", "safe_div");
+    late.import_from("corvex.utils.logger", "system_log");
+    late.import_from("corvex.utils.logger", "user_system_log");
+    late.import_from("corvex.utils.i18n", "gettext", "_");
 
     mirexa::store_kit::register_encodings(m);
     mirexa::store_kit::register_min_bar_store(m);
+    mirexa::store_kit::register_tick_loaders(m);
+    mirexa::store_kit::register_algo_store(m);
     mirexa::ext::expose_signatures(m);
 }

@@ -16,6 +16,14 @@ extern ext::ModuleAttrs late;
 
 void register_encodings(py::module_& m);
 void register_min_bar_store(py::module_& m);
+void register_tick_loaders(py::module_& m);
+void register_algo_store(py::module_& m);
+void register_open_auction_store(py::module_& m);
+void register_futures_parameters_store(py::module_& m);
+
+// An order_book_id that can be joined into a file path without leaving the directory: no path
+// separator, no "..". Any other id names no file of a store (missing data, never a path).
+bool is_plain_file_stem(const std::string& order_book_id);
 
 // Raises the Python exception `type` with `message`.
 [[noreturn]] void raise(PyObject* type, const std::string& message);

@@ -105,6 +105,10 @@ class AbstractDataSource(metaclass=ABCMeta):
     def history_ticks(self, instrument, count, dt):
         raise NotImplementedError
 
+    def get_ticks(self, order_book_id, date):
+        """The ticks of one trading date in time order: dictionaries that ``TickObject`` reads."""
+        raise NotImplementedError
+
     def current_snapshot(self, instrument, frequency, dt):
         raise NotImplementedError
 

@@ -9,6 +9,7 @@ from functools import cached_property
 
 from corvex.data.trading_dates_mixin import TradingDatesMixin, normalise_calendars
 from corvex.model.bar import BarObject
+from corvex.model.tick import TickObject
 from corvex.utils import NIGHT_SESSION_START
 from corvex.utils.datetime_func import to_timestamp
 
@@ -64,6 +65,11 @@ class DataProxy(TradingDatesMixin):
 
     def current_snapshot(self, order_book_id, frequency, dt):
         return self._data_source.current_snapshot(self._known_instrument(order_book_id), frequency, dt)
+
+    def get_ticks(self, order_book_id, date):
+        """The ticks of ``order_book_id`` on the trading date ``date``, as ``TickObject`` values in time order."""
+        instrument = self._known_instrument(order_book_id)
+        return [TickObject(instrument, tick) for tick in self._data_source.get_ticks(order_book_id, date)]
 
     def get_last_price(self, order_book_id):
         return self._price_board.get_last_price(order_book_id)

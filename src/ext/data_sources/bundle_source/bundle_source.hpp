@@ -47,6 +47,8 @@ std::int64_t date_number_of(const py::handle& date);
 
 // Re-raises the Python error in flight as RuntimeError with `message`, the original as its cause.
 [[noreturn]] void raise_from(py::error_already_set& error, const std::string& message);
+// "<type>: <message>" of the error, without the traceback that what() appends.
+std::string error_text(py::error_already_set& error);
 // The error is one of a file that cannot be read (a corrupt, truncated or missing HDF5 file).
 bool is_file_error(py::error_already_set& error);
 

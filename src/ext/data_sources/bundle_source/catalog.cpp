@@ -31,7 +31,7 @@ py::object read_bundle_file(const py::object& self, const char* name, const char
         return read(path);
     } catch (py::error_already_set& error) {
         if (error.matches(PyExc_RuntimeError)) throw;
-        raise_from(error, "cannot read the " + std::string(what) + " file " + text(path) + ": " + error.what());
+        raise_from(error, "cannot read the " + std::string(what) + " file " + text(path) + ": " + error_text(error));
     }
 }
 
@@ -174,7 +174,7 @@ py::object day_bars(const py::object& self, const py::object& order_book_id) {
         } catch (py::error_already_set& error) {
             context.attr("__exit__")(py::none(), py::none(), py::none());
             raise_from(error, "cannot read the day bars of " + text(order_book_id) + " from " + text(path) + ": " +
-                                  error.what());
+                                  error_text(error));
         }
         context.attr("__exit__")(py::none(), py::none(), py::none());
         if (!found.is_none()) found.attr("setflags")(py::arg("write") = false);

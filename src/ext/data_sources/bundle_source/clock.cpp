@@ -46,6 +46,10 @@ void raise_from(py::error_already_set& error, const std::string& message) {
     throw py::error_already_set();
 }
 
+std::string error_text(py::error_already_set& error) {
+    return py::str(error.type().attr("__name__")).cast<std::string>() + ": " + py::str(error.value()).cast<std::string>();
+}
+
 bool is_file_error(py::error_already_set& error) {
     return error.matches(PyExc_OSError) || error.matches(PyExc_KeyError) || error.matches(PyExc_ValueError) ||
            error.matches(PyExc_TypeError);

@@ -68,11 +68,11 @@ public:
             if (!error.matches(PyExc_RuntimeError)) {
                 if (!is_file_error(error)) throw;
                 raise_from(error, "cannot read the minute-bar index of " + id + " from " + file_of(store, id) + ": " +
-                                      error.what());
+                                      error_text(error));
             }
         }
         if (!index.is_none()) {
-            const auto column = py::cast<py::array_t<std::int64_t, py::array::forcecast>>(index[py::str("date")]);
+            const auto column = py::cast<py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>>(index[py::str("date")]);
             dates->assign(column.data(), column.data() + column.size());
             std::sort(dates->begin(), dates->end());
         }
@@ -82,8 +82,8 @@ public:
 
     const std::vector<std::int64_t>& calendar(const py::object& self) {
         if (!calendar_loaded_) {
-            self.attr("trading_calendars");  // reads the calendar file on first use
-            const auto numbers = py::cast<py::array_t<std::int64_t, py::array::forcecast>>(self.attr("_calendar_numbers"));
+            trading_calendars(self);  // reads the calendar file on first use
+            const auto numbers = py::cast<py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>>(self.attr("_calendar_numbers"));
             calendar_.assign(numbers.data(), numbers.data() + numbers.size());
             calendar_loaded_ = true;
         }
@@ -130,7 +130,7 @@ private:
         if (records.is_none()) return nullptr;
         auto bars = std::make_shared<DayBars>();
         bars->records = py::array(records);
-        const auto times = py::cast<py::array_t<std::uint64_t, py::array::forcecast>>(records[py::str("datetime")]);
+        const auto times = py::cast<py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>>(records[py::str("datetime")]);
         bars->times.assign(times.data(), times.data() + times.size());
         if (!std::is_sorted(bars->times.begin(), bars->times.end())) {
             raise(PyExc_RuntimeError, "the minute bars of " + order_book_id_of(instrument) + " on " +
@@ -316,7 +316,7 @@ py::object minute_bars_of_day(const py::object& self, const py::object& instrume
         } catch (py::error_already_set&) {
         }
         raise_from(error, "cannot read the minute bars of " + id + " on " + std::to_string(day) + " from " + file +
-                              ": " + error.what());
+                              ": " + error_text(error));
     }
     if (bars.is_none() || py::len(bars) == 0) return py::none();
     // A day bar gives the day's price limits to every minute of it.

@@ -112,7 +112,7 @@ py::object ticks_of_day(const py::object& self, const py::object& order_book_id,
         } catch (py::error_already_set&) {
         }
         raise_from(error, "cannot read the ticks of " + py::str(order_book_id).cast<std::string>() + " on " +
-                              std::to_string(day) + " from " + file + ": " + error.what());
+                              std::to_string(day) + " from " + file + ": " + error_text(error));
     }
 }
 

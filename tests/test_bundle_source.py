@@ -155,6 +155,8 @@ def test_minute_bars_come_from_the_files_with_the_days_limits(sample, order_book
     ins = instrument(source, order_book_id)
     index, data = stored_minutes(sample, order_book_id)
     day = stored_day_bars(sample, order_book_id)
+    from_store = source._get_minute_bar_store().get_minute_bar(order_book_id, 20240103, None)
+    assert source._minute_bars_of_day(ins, 20240103).dtype == from_store.dtype
     for row in (0, len(data) // 2, len(data) - 1):
         bar = source.get_bar(ins, at(data["datetime"][row]), "1m")
         for field in data.dtype.names:
@@ -168,18 +170,21 @@ def test_minute_bars_come_from_the_files_with_the_days_limits(sample, order_book
     assert source.get_bar(ins, dt.datetime(2024, 1, 6, 10, 0), "1m") is None  # after the calendar
 
 
-def test_a_day_of_minute_bars_is_read_once(sample, monkeypatch):
+def test_each_day_of_minute_bars_is_read_once(sample, monkeypatch):
     source = source_of(sample)
     stock = instrument(source, STOCK)
-    store = source._get_minute_bar_store()
     reads = []
-    original = store.get_minute_bar
-    monkeypatch.setattr(store, "get_minute_bar", lambda *a: reads.append(a[:2]) or original(*a))
-    _, data = stored_minutes(sample, STOCK)
-    for t in data["datetime"][data["datetime"] // 1000000 == 20240103]:
+    original = source._read_minute_rows
+    monkeypatch.setattr(source, "_read_minute_rows", lambda *a: reads.append(a) or original(*a))
+    index, data = stored_minutes(sample, STOCK)
+    for t in data["datetime"][data["datetime"] // 1000000 >= 20240103]:
         source.get_bar(stock, at(t), "1m")
         source.history_bars(stock, 20, "1m", "close", at(t))
-    assert reads == [(STOCK, 20240103), (STOCK, 20240102)]
+    rows = np.zeros(len(data), int)
+    for _, start, end in reads:
+        rows[start:end] += 1
+    assert rows.max() == 1 and rows.sum() == len(data)  # the day before is read for the first history
+    assert len(reads) <= 2  # days are read ahead with one opening of the file
 
 
 def _expected_history(data, until, count, fields):

@@ -72,6 +72,10 @@ py::object history_day_bars(const py::object& self, const py::object& instrument
 // Minute bars and history (minutes.cpp).
 void register_minute_days(py::module_& m);
 py::object minute_bars_of_day(const py::object& self, const py::object& instrument, const py::object& date);
+// Rows [start, end) of an instrument's "data" (to the end when `end` is None) in the layout of
+// H5MinBarStore.get_minute_bar, limits NaN: several days read with one opening of the file.
+py::object read_minute_rows(const py::object& self, const py::object& order_book_id, std::int64_t start,
+                            const py::object& end);
 py::object get_bar(const py::object& self, const py::object& instrument, const py::object& dt,
                    const py::object& frequency);
 py::object history_bars(const py::object& self, const py::object& instrument, std::int64_t bar_count,

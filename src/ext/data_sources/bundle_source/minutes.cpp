@@ -33,37 +33,37 @@ struct Plan {
     std::vector<cb::FieldSlice> slices;
 };
 
+// The day index of an instrument's minute-bar file.
+struct FileIndex {
+    std::vector<std::int64_t> dates;     // ascending
+    std::vector<std::int64_t> line_nos;  // first row of each day in "data"
+};
+
 class MinuteDays {
 public:
     static constexpr std::size_t kCapacity = 512;
+    // Days read with one opening of a file: a run over many instruments reads fewer ahead, so
+    // that what is read ahead stays cached until it is used.
+    static constexpr std::size_t kMostReadAhead = 16;
 
     std::shared_ptr<const DayBars> day(const py::object& self, const py::object& instrument, const std::string& id,
                                        std::int64_t date) {
-        std::string key = id;
-        key.push_back('\0');
-        key.append(std::to_string(date));
+        std::string key = key_of(id, date);
         if (const auto found = entries_.find(key); found != entries_.end()) {
             order_.splice(order_.begin(), order_, found->second);
             return found->second->second;
         }
-        std::shared_ptr<const DayBars> bars = read(self, instrument, date);
-        if (entries_.size() >= kCapacity) {
-            entries_.erase(order_.back().first);
-            order_.pop_back();
-        }
-        order_.emplace_front(key, bars);
-        entries_.emplace(std::move(key), order_.begin());
-        return bars;
+        return read(self, instrument, id, date);
     }
 
-    // The days that have minute bars in the instrument's file, ascending.
-    std::shared_ptr<const std::vector<std::int64_t>> dates_of(const py::object& self, const std::string& id) {
-        if (const auto found = dates_.find(id); found != dates_.end()) return found->second;
-        auto dates = std::make_shared<std::vector<std::int64_t>>();
+    // The days that have minute bars in the instrument's file, ascending; none without a file.
+    std::shared_ptr<const FileIndex> index_of(const py::object& self, const std::string& id) {
+        if (const auto found = indexes_.find(id); found != indexes_.end()) return found->second;
+        auto index = std::make_shared<FileIndex>();
         const py::object store = self.attr("_get_minute_bar_store")();
-        py::object index = py::none();
+        py::object stored = py::none();
         try {
-            index = store.attr("_get_index")(id);
+            stored = store.attr("_get_index")(id);
         } catch (py::error_already_set& error) {
             if (!error.matches(PyExc_RuntimeError)) {
                 if (!is_file_error(error)) throw;
@@ -71,13 +71,21 @@ public:
                                       error_text(error));
             }
         }
-        if (!index.is_none()) {
-            const auto column = py::cast<py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>>(index[py::str("date")]);
-            dates->assign(column.data(), column.data() + column.size());
-            std::sort(dates->begin(), dates->end());
+        if (!stored.is_none()) {
+            using Column = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+            const auto dates = py::cast<Column>(stored[py::str("date")]);
+            const auto line_nos = py::cast<Column>(stored[py::str("line_no")]);
+            index->dates.assign(dates.data(), dates.data() + dates.size());
+            index->line_nos.assign(line_nos.data(), line_nos.data() + line_nos.size());
+            if (!std::is_sorted(index->dates.begin(), index->dates.end()) ||
+                !std::is_sorted(index->line_nos.begin(), index->line_nos.end()) ||
+                (!index->line_nos.empty() && index->line_nos.front() < 0)) {
+                raise(PyExc_RuntimeError, "the minute-bar index of " + id + " in " + file_of(store, id) +
+                                              " is not in date and row order");
+            }
         }
-        dates_.emplace(id, dates);
-        return dates;
+        indexes_.emplace(id, index);
+        return index;
     }
 
     const std::vector<std::int64_t>& calendar(const py::object& self) {
@@ -99,6 +107,11 @@ public:
     }
 
     const Plan& plan(std::size_t layout, const py::object& fields) {
+        // A text asked for again (the same object, kept alive here) needs no new key.
+        if (last_plan_ != nullptr && last_layout_ == layout && fields.is(last_fields_) &&
+            (fields.is_none() || PyUnicode_CheckExact(fields.ptr()))) {
+            return *last_plan_;
+        }
         std::string key;
         if (fields.is_none()) {
             key = "*";
@@ -111,12 +124,23 @@ public:
                 key.push_back('\0');
             }
         }
-        const auto cache_key = std::make_pair(layout, std::move(key));
-        if (const auto found = plans_.find(cache_key); found != plans_.end()) return found->second;
-        return plans_.emplace(cache_key, make_plan(layouts_[layout], fields)).first->second;
+        auto cache_key = std::make_pair(layout, std::move(key));
+        auto found = plans_.find(cache_key);
+        if (found == plans_.end()) found = plans_.emplace(std::move(cache_key), make_plan(layouts_[layout], fields)).first;
+        last_plan_ = &found->second;
+        last_layout_ = layout;
+        last_fields_ = fields;
+        return found->second;
     }
 
 private:
+    static std::string key_of(const std::string& id, std::int64_t date) {
+        std::string key = id;
+        key.push_back('\0');
+        key.append(reinterpret_cast<const char*>(&date), sizeof(date));
+        return key;
+    }
+
     static std::string file_of(const py::object& store, const std::string& id) {
         try {
             return py::str(store.attr("_get_h5_file_path")(id)).cast<std::string>();
@@ -125,9 +149,67 @@ private:
         }
     }
 
-    std::shared_ptr<const DayBars> read(const py::object& self, const py::object& instrument, std::int64_t date) {
-        const py::object records = self.attr("_minute_bars_of_day")(instrument, py::int_(date));
-        if (records.is_none()) return nullptr;
+    void remember(std::string key, std::shared_ptr<const DayBars> bars) {
+        if (entries_.count(key) != 0) return;
+        if (entries_.size() >= kCapacity) {
+            entries_.erase(order_.back().first);
+            order_.pop_back();
+        }
+        order_.emplace_front(key, std::move(bars));
+        entries_.emplace(std::move(key), order_.begin());
+    }
+
+    // Reads the day and the next indexed days of the file (with one opening of it) into the cache.
+    std::shared_ptr<const DayBars> read(const py::object& self, const py::object& instrument, const std::string& id,
+                                        std::int64_t date) {
+        const std::shared_ptr<const FileIndex> index = index_of(self, id);
+        const auto& dates = index->dates;
+        const auto it = std::lower_bound(dates.begin(), dates.end(), date);
+        if (it == dates.end() || *it != date) {
+            remember(key_of(id, date), nullptr);
+            return nullptr;
+        }
+        const std::size_t first = static_cast<std::size_t>(it - dates.begin());
+        const std::size_t ahead =
+            std::clamp<std::size_t>(kCapacity / (2 * std::max<std::size_t>(indexes_.size(), 1)), 1, kMostReadAhead);
+        std::size_t last = std::min(first + ahead, dates.size());  // one past the last day read
+        for (std::size_t j = first + 1; j < last; ++j) {
+            if (entries_.count(key_of(id, dates[j])) != 0) {
+                last = j;
+                break;
+            }
+        }
+        const std::int64_t start = index->line_nos[first];
+        const py::object end = last < dates.size() ? py::object(py::int_(index->line_nos[last])) : py::object(py::none());
+        const py::object block = self.attr("_read_minute_rows")(id, py::int_(start), end);
+        const std::int64_t rows = static_cast<std::int64_t>(py::len(block));
+        std::shared_ptr<const DayBars> asked;
+        for (std::size_t j = first; j < last; ++j) {
+            const std::int64_t from = index->line_nos[j] - start;
+            const std::int64_t to = (j + 1 < last ? index->line_nos[j + 1] - start : rows);
+            if (from < 0 || to < from || to > rows) {
+                raise(PyExc_RuntimeError, "the minute-bar index of " + id + " points past the rows of its file " +
+                                              file_of(self.attr("_get_minute_bar_store")(), id));
+            }
+            std::shared_ptr<const DayBars> bars;
+            if (to > from) bars = day_of(self, instrument, id, dates[j], block[py::slice(from, to, 1)]);
+            if (j == first) asked = bars;
+            remember(key_of(id, dates[j]), bars);
+        }
+        return asked;
+    }
+
+    // One day's rows of a block: the day's limits written in, then frozen.
+    std::shared_ptr<const DayBars> day_of(const py::object& self, const py::object& instrument, const std::string& id,
+                                          std::int64_t date, const py::object& records) {
+        const py::object day_bar = day_bar_of(self, py::str(id), date);
+        if (!day_bar.is_none()) {
+            const py::object names = day_bar.attr("dtype").attr("names");
+            for (const char* limit : {"limit_up", "limit_down"}) {
+                if (names.contains(limit)) records[py::str(limit)] = day_bar[py::str(limit)];
+            }
+        }
+        records.attr("setflags")(py::arg("write") = false);
         auto bars = std::make_shared<DayBars>();
         bars->records = py::array(records);
         const auto times = py::cast<py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>>(records[py::str("datetime")]);
@@ -177,11 +259,14 @@ private:
 
     std::list<std::pair<std::string, std::shared_ptr<const DayBars>>> order_;  // most recent first
     std::unordered_map<std::string, decltype(order_)::iterator> entries_;
-    std::unordered_map<std::string, std::shared_ptr<const std::vector<std::int64_t>>> dates_;
+    std::unordered_map<std::string, std::shared_ptr<const FileIndex>> indexes_;
     std::vector<std::int64_t> calendar_;
     bool calendar_loaded_ = false;
     std::vector<py::dtype> layouts_;
     std::map<std::pair<std::size_t, std::string>, Plan> plans_;
+    const Plan* last_plan_ = nullptr;  // map entries never move
+    std::size_t last_layout_ = 0;
+    py::object last_fields_;
 };
 
 MinuteDays& minute_days(const py::object& self) { return self.attr("_minute_days").cast<MinuteDays&>(); }
@@ -221,9 +306,12 @@ py::object minute_history(const py::object& self, const py::object& instrument, 
     // Newest first: today's bars up to the clock, then whole earlier days with bars.
     std::vector<std::pair<std::shared_ptr<const DayBars>, std::size_t>> newest_first;
     std::size_t collected = 0;
-    py::list resampled;  // newest first, when minutes > 1
-    const py::object resample_fields =
-        py::isinstance<py::str>(fields) ? py::object(py::list(py::make_tuple(fields))) : fields;
+    py::object resampled;  // a list, newest first, when minutes > 1
+    py::object resample_fields = fields;
+    if (minutes != 1) {
+        resampled = py::list();
+        if (py::isinstance<py::str>(fields)) resample_fields = py::list(py::make_tuple(fields));
+    }
     auto take = [&](std::shared_ptr<const DayBars> bars, std::size_t rows) {
         if (!bars || rows == 0) return;
         if (minutes == 1) {
@@ -233,7 +321,7 @@ py::object minute_history(const py::object& self, const py::object& instrument, 
         }
         const py::object part = bars->records[py::slice(0, static_cast<py::ssize_t>(rows), 1)];
         const py::object grouped = late["resample_bars"](instrument, part, resample_fields, py::int_(minutes));
-        resampled.append(grouped);
+        resampled.attr("append")(grouped);
         collected += py::len(grouped);
     };
     {
@@ -241,9 +329,10 @@ py::object minute_history(const py::object& self, const py::object& instrument, 
         if (bars) take(bars, cb::count_until(bars->times, clock.bar_datetime()));
     }
     if (collected < bar_count) {
-        const auto dates = days.dates_of(self, id);
-        auto pos = std::lower_bound(dates->begin(), dates->end(), *today);
-        while (pos != dates->begin() && collected < bar_count) {
+        const auto index = days.index_of(self, id);
+        const auto& dates = index->dates;
+        auto pos = std::lower_bound(dates.begin(), dates.end(), *today);
+        while (pos != dates.begin() && collected < bar_count) {
             --pos;
             std::shared_ptr<const DayBars> bars = days.day(self, instrument, id, *pos);
             if (bars) take(bars, bars->times.size());
@@ -302,32 +391,51 @@ py::object pick(const py::object& self, const py::array& records, std::size_t be
 }
 
 py::object minute_bars_of_day(const py::object& self, const py::object& instrument, const py::object& date) {
-    const std::string id = order_book_id_of(instrument);
-    const std::int64_t day = date_number_of(date);
+    const std::shared_ptr<const DayBars> bars =
+        minute_days(self).day(self, instrument, order_book_id_of(instrument), date_number_of(date));
+    if (!bars) return py::none();
+    return bars->records;
+}
+
+py::object read_minute_rows(const py::object& self, const py::object& order_book_id, std::int64_t start,
+                            const py::object& end) {
     const py::object store = self.attr("_get_minute_bar_store")();
-    py::object bars;
+    const py::object path = store.attr("_get_h5_file_path")(order_book_id);
+    const py::object np = late["np"];
+    py::object context = late["h5_file"](path);
     try {
-        bars = store.attr("get_minute_bar")(id, py::int_(day), py::none());
+        py::object h5 = context.attr("__enter__")();
+        py::object stored;
+        try {
+            stored = h5[py::str("data")][py::slice(py::int_(start), end, py::none())];
+        } catch (py::error_already_set& error) {
+            context.attr("__exit__")(error.type(), error.value(), py::none());
+            throw;
+        }
+        context.attr("__exit__")(py::none(), py::none(), py::none());
+        // The layout of H5MinBarStore.get_minute_bar: the limits first, then the stored fields,
+        // date-times as unsigned and volumes as floating numbers.
+        const py::object names = stored.attr("dtype").attr("names");
+        py::list layout;
+        layout.append(py::make_tuple("limit_up", np.attr("float64")));
+        layout.append(py::make_tuple("limit_down", np.attr("float64")));
+        for (const py::handle name : names) {
+            if (text_is(name, "limit_up") || text_is(name, "limit_down")) continue;
+            const py::object type = text_is(name, "datetime") ? np.attr("uint64")
+                                    : text_is(name, "volume") ? np.attr("float64")
+                                                              : py::object(stored.attr("dtype")[name]);
+            layout.append(py::make_tuple(name, type));
+        }
+        py::object records = np.attr("empty")(py::len(stored), layout);
+        records[py::str("limit_up")] = np.attr("nan");
+        records[py::str("limit_down")] = np.attr("nan");
+        for (const py::handle name : names) records[name] = stored[name];
+        return records;
     } catch (py::error_already_set& error) {
         if (!is_file_error(error)) throw;
-        std::string file = "the minute-bar folder";
-        try {
-            file = py::str(store.attr("_get_h5_file_path")(id)).cast<std::string>();
-        } catch (py::error_already_set&) {
-        }
-        raise_from(error, "cannot read the minute bars of " + id + " on " + std::to_string(day) + " from " + file +
-                              ": " + error_text(error));
+        raise_from(error, "cannot read the minute bars of " + py::str(order_book_id).cast<std::string>() + " from " +
+                              py::str(path).cast<std::string>() + ": " + error_text(error));
     }
-    if (bars.is_none() || py::len(bars) == 0) return py::none();
-    // A day bar gives the day's price limits to every minute of it.
-    const py::object day_bar = day_bar_of(self, py::str(id), day);
-    for (const char* limit : {"limit_up", "limit_down"}) {
-        py::object value = py::float_(std::numeric_limits<double>::quiet_NaN());
-        if (!day_bar.is_none() && day_bar.attr("dtype").attr("names").contains(limit)) value = day_bar[py::str(limit)];
-        bars[py::str(limit)] = value;
-    }
-    bars.attr("setflags")(py::arg("write") = false);
-    return bars;
 }
 
 py::object get_bar(const py::object& self, const py::object& instrument, const py::object& dt,

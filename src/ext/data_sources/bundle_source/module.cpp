@@ -62,6 +62,8 @@ void define_class(py::module_& m) {
         .def("get_share_transformation", &no_data, py::arg("self"), py::arg("order_book_id"))
         .def("_day_bars", &day_bars, py::arg("self"), py::arg("order_book_id"))
         .def("_get_minute_bar_store", &get_minute_bar_store, py::arg("self"))
+        .def("_read_minute_rows", &read_minute_rows, py::arg("self"), py::arg("order_book_id"), py::arg("start"),
+             py::arg("end"))
         .def("_minute_bars_of_day", &minute_bars_of_day, py::arg("self"), py::arg("instrument"), py::arg("date"))
         .def("get_bar", &get_bar, py::arg("self"), py::arg("instrument"), py::arg("dt"), py::arg("frequency"))
         .def("history_bars", &history_bars, py::arg("self"), py::arg("instrument"), py::arg("bar_count"),

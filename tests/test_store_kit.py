@@ -344,3 +344,548 @@ def test_abstract_store_raises_not_implemented():
             call()
     assert issubclass(H5MinBarStore, store_kit.AbstractMinBarStore)
     assert store_kit.AbstractMinBarStore.__bases__ == (object,)
+
+
+# ==================================================================================================
+# Backtest stores: tick loaders, algorithmic-order store, open-auction and futures-parameter stores.
+# Everything below belongs to this section (its own imports, helpers and fixtures).
+# ==================================================================================================
+
+import json
+import logging
+import subprocess
+import sys
+import textwrap
+
+import kovrac
+import kovrac.testing
+import pandas as pd
+
+from corvex.const import COMMISSION_TYPE, TRADING_CALENDAR_TYPE
+from corvex.data.trading_dates_mixin import TradingDatesMixin
+from corvex.environment import Environment
+from corvex.model.instrument import Instrument
+
+# ---- tick loaders --------------------------------------------------------------------------------
+
+TICK_COLUMNS = ["date", "time", "last", "high", "low", "volume", "open_interest", "total_turnover",
+                *(f"{side}{level}" for level in range(1, 6) for side in "ab"),
+                *(f"{side}{level}_v" for level in range(1, 6) for side in "ab")]
+
+
+def write_ticks(path, days):
+    """days: dataset name -> record array as stored (scaled columns)."""
+    with h5py.File(path, "w") as h5:
+        for name, records in days.items():
+            h5.create_dataset(name, data=records)
+
+
+def stored_ticks(**columns):
+    layout = [(name, np.asarray(values).dtype) for name, values in columns.items()]
+    records = np.zeros(len(next(iter(columns.values()))), layout)
+    for name, values in columns.items():
+        records[name] = values
+    return records
+
+
+def test_tick_layout_constants():
+    loader_cls, kovra_cls = store_kit.H5TicksLoader, store_kit.KovraTicksLoader
+    assert loader_cls.COLUMNS == TICK_COLUMNS == kovra_cls.FIELD_NAMES
+    assert loader_cls.DTYPES == kovra_cls.DTYPES == [(name, "<u4" if name in ("date", "time") else "<f8")
+                                                     for name in TICK_COLUMNS]
+    scales = {name: scale for name, _, scale in loader_cls.FIELDS}
+    assert scales["last"] == scales["b5"] == 10000 and scales["a1_v"] == scales["volume"] == 1
+    assert loader_cls.DISH_COUNT == kovra_cls.DISH_COUNT == 5
+
+
+def test_h5_ticks_are_unscaled_and_missing_columns_are_zero(tmp_path):
+    # Stored types differ from the result's: integers for prices, float time, uint64 date.
+    raw = stored_ticks(date=np.array([20210302, 20210302], "<u8"), time=np.array([93000500.0, 93003000.0]),
+                       last=np.array([35005000, 35010000], ">i8"), a1_v=np.array([12, 7], "<i4"),
+                       b5=np.array([1.5e7, 0], "<f4"), extra=np.array([b"x", b"y"]))
+    write_ticks(tmp_path / "IF2103.h5", {"20210302": raw})
+    loader = store_kit.H5TicksLoader(str(tmp_path))
+    ticks = loader.get_ticks_by_date("IF2103", 20210302)
+    assert ticks.dtype == np.dtype(store_kit.H5TicksLoader.DTYPES)
+    assert ticks["last"].tolist() == [3500.5, 3501.0]
+    assert ticks["a1_v"].tolist() == [12.0, 7.0] and ticks["b5"].tolist() == [1500.0, 0.0]
+    assert ticks["date"].tolist() == [20210302] * 2 and ticks["time"].tolist() == [93000500, 93003000]
+    assert not ticks["open_interest"].any() and not ticks["high"].any()
+    # Memoised: the same array again; another day of the file that it lacks is None.
+    assert loader.get_ticks_by_date("IF2103", 20210302) is ticks
+    assert loader.get_ticks_by_date("IF2103", 20210303) is None
+
+
+def test_h5_tick_files_sample_fallback_and_ids_that_name_no_file(tmp_path):
+    day = {"20210302": stored_ticks(last=np.array([10000]))}
+    write_ticks(tmp_path / "A.h5", day)
+    write_ticks(tmp_path / "B-sample.h5", day)
+    (tmp_path / "sub").mkdir()
+    write_ticks(tmp_path / "sub" / "C.h5", day)
+    loader = store_kit.H5TicksLoader(str(tmp_path))
+    assert loader._get_h5_file_path("B") == str(tmp_path / "B-sample.h5")
+    assert loader.get_ticks_by_date("B", 20210302)["last"].tolist() == [1.0]
+    for order_book_id in ("C", "sub/C", "../" + tmp_path.name + "/A", ".."):
+        with pytest.raises(RuntimeError, match=r"^Missing data for .*\.$"):
+            loader.get_ticks_by_date(order_book_id, 20210302)
+
+
+def test_h5_tick_file_faults_name_the_file(tmp_path):
+    write_ticks(tmp_path / "S.h5", {"20210302": stored_ticks(last=np.array([b"10.5"]))})
+    write_ticks(tmp_path / "N.h5", {"20210302": np.arange(3.0)})
+    (tmp_path / "T.h5").write_bytes(b"\x89HDF\r\n\x1a\n" + b"\0" * 40)  # a truncated file
+    loader = store_kit.H5TicksLoader(str(tmp_path))
+    with pytest.raises(TypeError, match=r'S\.h5.*"last"'):
+        loader.get_ticks_by_date("S", 20210302)
+    with pytest.raises(TypeError, match=r"N\.h5.*compound"):
+        loader.get_ticks_by_date("N", 20210302)
+    with pytest.raises(OSError, match=r"T\.h5"):
+        loader.get_ticks_by_date("T", 20210302)
+
+
+@pytest.fixture
+def kovrac_switches():
+    kovrac.testing.reset()
+    yield kovrac.testing
+    kovrac.testing.reset()
+
+
+def test_kovrac_ticks_raw_channel_and_price_query_agree(kovrac_switches):
+    loader = store_kit.KovraTicksLoader()
+    by_client = loader.get_ticks_by_date("000001.XSHE", 20240104)
+    by_api = loader.get_ticks_by_api("000001.XSHE", 20240104)
+    assert by_client.dtype == np.dtype(store_kit.KovraTicksLoader.DTYPES) and len(by_client) > 100
+    np.testing.assert_array_equal(by_client, by_api)
+    assert not by_api["open_interest"].any()  # a stock's frame has no open_interest column
+    assert loader.get_data_by_client("000001.XSHE", 20240106) is None  # a Saturday
+    assert loader.get_ticks_by_api("000001.XSHE", 20240106) is None
+
+
+def test_kovrac_ticks_move_to_the_price_query_for_good_after_one_logged_failure(kovrac_switches, caplog):
+    kovrac_switches.break_raw_channel()
+    loader, other = store_kit.KovraTicksLoader(), store_kit.KovraTicksLoader()
+    message = "The underlying layer of kovrac has changed and the data will be obtained through api"
+    with caplog.at_level(logging.INFO, logger="corvex.system"):
+        first = loader.get_ticks_by_date("000001.XSHE", 20240104)
+        second = loader.get_ticks_by_date("000001.XSHE", 20240105)
+    assert [r.getMessage() for r in caplog.records].count(message) == 1
+    assert len(first) and len(second)
+    kovrac_switches.reset()  # the raw channel works again: this instance no longer uses it
+    assert loader.get_ticks_by_date == loader.get_ticks_by_api
+    assert other.get_ticks_by_date.__name__ == "get_ticks_by_date"
+
+
+def test_kovrac_ticks_of_a_changed_raw_response_come_from_the_price_query(kovrac_switches, monkeypatch):
+    client = kovrac.client.get_client()
+    real = client.execute
+
+    def uneven(*args):
+        (order_book_id, columns), = real(*args)
+        columns["last"] = (columns["last"][0][:8], columns["last"][1])
+        return [(order_book_id, columns)]
+
+    monkeypatch.setattr(client, "execute", uneven)
+    loader = store_kit.KovraTicksLoader()
+    ticks = loader.get_ticks_by_date("000001.XSHE", 20240104)
+    np.testing.assert_array_equal(ticks, loader.get_ticks_by_api("000001.XSHE", 20240104))
+
+
+def test_kovrac_api_ticks_encode_the_clock(kovrac_switches, monkeypatch):
+    frame = pd.DataFrame({name: [1.0, 2.0] for name in TICK_COLUMNS[2:] if name != "open_interest"},
+                         index=pd.DatetimeIndex(["2021-03-02 09:30:00.500", "2021-03-02 14:59:59.999999"],
+                                                name="datetime"))
+    monkeypatch.setattr(kovrac, "get_price", lambda *args, **kwargs: frame)
+    ticks = store_kit.KovraTicksLoader().get_ticks_by_api("X", 20210302)
+    assert ticks["date"].tolist() == [20210302, 20210302]
+    assert ticks["time"].tolist() == [93000500, 145959999]
+    assert ticks["open_interest"].tolist() == [0.0, 0.0] and ticks["b5_v"].tolist() == [1.0, 2.0]
+
+
+# ---- algorithmic-order store ---------------------------------------------------------------------
+
+ALGO_LAYOUT = [("date", "<u4"), ("VWAP", "<f8"), ("TWAP", "<f8"), ("volume", "<u8")]
+
+
+class AlgoInstrument:
+    """Hashable, as the memo of get_bars needs."""
+
+    def __init__(self, order_book_id, contract_multiplier=1.0):
+        self.order_book_id = order_book_id
+        self.contract_multiplier = contract_multiplier
+
+
+def minute_bars(day_bars):
+    """day_bars: date -> list of (HHMM, close, volume, turnover, high, low). Writes "index" and "data" records."""
+    rows, index = [], []
+    for date, bars in day_bars.items():
+        index.append((date, len(rows)))
+        rows.extend((date * 1000000 + hhmm * 100, close, volume, turnover, high, low)
+                    for hhmm, close, volume, turnover, high, low in bars)
+    data = np.zeros(len(rows), DTYPE_MAP["CS"])
+    for name, column in zip(("datetime", "close", "volume", "total_turnover", "high", "low"), zip(*rows)):
+        data[name] = column
+    return np.array(index, [("date", "<u4"), ("line_no", "<i8")]), data
+
+
+def write_minutes(path, day_bars):
+    index, data = minute_bars(day_bars)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with h5py.File(path, "w") as h5:
+        h5["index"], h5["data"] = index, data
+
+
+def steady_day(date, price=10.0):
+    """Four bars around the window 930-1000, the two inside at 09:30 and 10:00."""
+    return {date: [(929, 99, 1, 99, 99.5, 98), (930, price, 100, 100 * price, price + 1, price - 1),
+                   (1000, price + 2, 300, 300 * (price + 2), price + 3, price + 1), (1001, 99, 5, 495, 99.5, 98)]}
+
+
+def expected_day(date, price=10.0):
+    return (date, (100 * price + 300 * (price + 2)) / 400, price + 1, 400)
+
+
+def algo_rows(bars):
+    return [(int(d), float(v), float(t), int(n)) for d, v, t, n in bars.tolist()]
+
+
+@pytest.fixture
+def algo_dirs(tmp_path):
+    return tmp_path / "algo", tmp_path / "minbar"
+
+
+def test_algo_window_ends_flat_days_and_zero_volume(algo_dirs):
+    algo, minbar = algo_dirs
+    days = {**steady_day(20231228),
+            20231229: [(931, 10, 0, 0, 10, 10), (959, 10, 0, 0, 10, 10)],  # flat: VWAP is the price
+            20240102: [(931, 10, 0, 0, 11, 10), (959, 12, 0, 0, 12, 12)],  # moved on no volume: safe_div
+            20240103: [(1401, 10, 5, 50, 10, 10)]}                         # no bar in the window
+    write_minutes(str(minbar / "deep" / "000001.XSHE.h5"), days)
+    store = store_kit.AlgoStore(str(algo), str(minbar))
+    bars = store.get_bars(AlgoInstrument("000001.XSHE", 2.0), 930, 1000)
+    assert bars.dtype == np.dtype(ALGO_LAYOUT) == store_kit.AlgoStore.DTYPES
+    rows = algo_rows(bars)
+    assert rows[0] == (20231228, expected_day(20231228)[1] / 2, 11.0, 400)
+    assert rows[1] == (20231229, 10.0, 10.0, 0)
+    assert rows[2][0] == 20240102 and np.isnan(rows[2][1]) and rows[2][2:] == (11.0, 0)  # the host's safe_div: NaN
+    assert rows[3][0] == 20240103 and np.isnan(rows[3][1]) and np.isnan(rows[3][2]) and rows[3][3] == 0
+    assert os.path.exists(algo / "algo_930_1000.h5")
+    with h5py.File(algo / "algo_930_1000.h5", "r") as h5:
+        stored = h5["000001.XSHE"]
+        assert (stored.compression, stored.compression_opts, stored.shuffle, stored.maxshape) == ("gzip", 9, False, (None,))
+        assert stored.chunks is not None
+
+
+def test_algo_safe_div_is_reached_through_the_module(algo_dirs, monkeypatch):
+    algo, minbar = algo_dirs
+    write_minutes(str(minbar / "X.h5"), {20240102: [(931, 10, 0, 0, 11, 10)]})
+    monkeypatch.setattr(store_kit, "safe_div", lambda dividend, divisor: 42.0)
+    bars = store_kit.AlgoStore(str(algo), str(minbar)).get_bars(AlgoInstrument("X", 2.0), 930, 1000)
+    assert bars["VWAP"].tolist() == [21.0]
+
+
+def test_algo_calc_vwap_of_a_frame():
+    store_kit_store = store_kit.AlgoStore.__new__(store_kit.AlgoStore)
+    flat = pd.DataFrame({"high": [10.0, 10.0], "low": [10.0, 10.0], "volume": [0, 0], "total_turnover": [0, 0]})
+    moved = pd.DataFrame({"high": [11.0, 12.0], "low": [10.0, 12.0], "volume": [100, 300], "total_turnover": [1000, 3600]})
+    assert store_kit_store._calc_vwap(flat, 300.0) == 10.0
+    assert store_kit_store._calc_vwap(moved, 2.0) == 4600 / 400 / 2
+
+
+def test_algo_incremental_update_across_a_year_end_appends(algo_dirs):
+    algo, minbar = algo_dirs
+    path = str(minbar / "000001.XSHE.h5")
+    write_minutes(path, {**steady_day(20231228), **steady_day(20231229)})
+    instrument = AlgoInstrument("000001.XSHE")
+    store_kit.AlgoStore(str(algo), str(minbar)).get_bars(instrument, 930, 1000)
+    # Mark a stored day: an append keeps it, a rebuild would not.
+    with h5py.File(algo / "algo_930_1000.h5", "a") as h5:
+        h5["000001.XSHE"][0] = (20231228, -1.0, -1.0, 1)
+    write_minutes(path, {**steady_day(20231228), **steady_day(20231229), **steady_day(20240102, 20.0)})
+    store = store_kit.AlgoStore(str(algo), str(minbar))
+    assert store._get_update_start_date("000001.XSHE", 930, 1000) == 20240102
+    bars = store.get_bars(instrument, 930, 1000)
+    assert algo_rows(bars) == [(20231228, -1.0, -1.0, 1), expected_day(20231229), expected_day(20240102, 20.0)]
+    # Up to date now: nothing to compute, the same records again.
+    assert store._get_update_start_date("000001.XSHE", 930, 1000) is None
+    assert algo_rows(store_kit.AlgoStore(str(algo), str(minbar)).get_bars(instrument, 930, 1000)) == algo_rows(bars)
+
+
+def test_algo_stored_days_that_no_longer_match_are_rebuilt(algo_dirs):
+    algo, minbar = algo_dirs
+    days = {**steady_day(20231228), **steady_day(20231229), **steady_day(20240102)}
+    write_minutes(str(minbar / "000001.XSHE.h5"), days)
+    instrument = AlgoInstrument("000001.XSHE")
+    store_kit.AlgoStore(str(algo), str(minbar)).get_bars(instrument, 930, 1000)
+    with h5py.File(algo / "algo_930_1000.h5", "a") as h5:  # a gap: the middle day is lost
+        kept = h5["000001.XSHE"][[0, 2]]
+        kept["VWAP"] = -1.0
+        del h5["000001.XSHE"]
+        h5.create_dataset("000001.XSHE", data=kept, chunks=True, maxshape=(None,))
+    store = store_kit.AlgoStore(str(algo), str(minbar))
+    assert store._get_update_start_date("000001.XSHE", 930, 1000) == 20231228
+    assert algo_rows(store.get_bars(instrument, 930, 1000)) == [expected_day(d) for d in days]
+
+
+def test_algo_missing_minute_data(algo_dirs):
+    algo, minbar = algo_dirs
+    write_minutes(str(minbar / "000001.XSHE-sample.h5"), steady_day(20231228))
+    store = store_kit.AlgoStore(str(algo), str(minbar))
+    assert "000001.XSHE-sample" in store._file_map
+    for order_book_id in ("000001.XSHE", "../minbar/000001.XSHE-sample"):
+        with pytest.raises(RuntimeError, match="^算法单异常：分钟线数据不存在，请更新数据 ombrik update-data --minbar "):
+            store.get_bars(AlgoInstrument(order_book_id), 930, 1000)
+    # A window without any bar of the instrument writes nothing and answers no days.
+    write_minutes(str(minbar / "Y.h5"), steady_day(20231228))
+    store = store_kit.AlgoStore(str(algo), str(minbar))
+    assert len(store.get_bars(AlgoInstrument("Y"), 1300, 1400)) == 0
+    with pytest.raises(TypeError, match="_start_dt"):
+        store._get_algo_file_path("930/../x", 1000)
+
+
+def test_algo_file_failures_are_os_errors_naming_the_window_file(algo_dirs):
+    algo, minbar = algo_dirs
+    write_minutes(str(minbar / "X.h5"), steady_day(20231228))
+    store = store_kit.AlgoStore(str(algo), str(minbar))
+    (algo / "algo_930_1000.h5").write_bytes(b"not an HDF5 file")
+    with pytest.raises(OSError, match="^算法单文件更新失败，请检查文件是否被占用: .*algo_930_1000.h5$") as caught:
+        store.get_bars(AlgoInstrument("X"), 930, 1000)
+    assert "algo_930_1000.h5" in str(caught.value.__cause__)
+    # A damaged minute file: the cause names it.
+    (minbar / "Z.h5").write_bytes(b"\x89HDF\r\n\x1a\n")
+    store = store_kit.AlgoStore(str(algo), str(minbar))
+    with pytest.raises(OSError) as caught:
+        store.get_bars(AlgoInstrument("Z"), 1300, 1400)
+    assert "Z.h5" in str(caught.value.__cause__)
+
+
+ALGO_WORKER = textwrap.dedent("""
+    import json, os, sys, time
+    from corvex_mod_mirexa_data.data_sources import store_kit
+
+    class Instrument:
+        order_book_id = sys.argv[3]
+        contract_multiplier = 1.0
+
+    go = sys.argv[4]
+    deadline = time.monotonic() + 30
+    while not os.path.exists(go) and time.monotonic() < deadline:
+        time.sleep(0.001)
+    bars = store_kit.AlgoStore(sys.argv[1], sys.argv[2]).get_bars(Instrument(), 930, 1000)
+    print(json.dumps(bars.tolist()))
+""")
+
+
+def test_algo_two_processes_build_the_same_window_at_once(algo_dirs, tmp_path):
+    _, minbar = algo_dirs
+    dates = [int(d.strftime("%Y%m%d")) for d in pd.bdate_range("2023-01-02", "2023-12-29")]
+    days = {}
+    for k, date in enumerate(dates):
+        days.update(steady_day(date, 10.0 + k % 7))
+    write_minutes(str(minbar / "000001.XSHE.h5"), days)
+    worker = tmp_path / "worker.py"
+    worker.write_text(ALGO_WORKER)
+    expected = [list(expected_day(date, 10.0 + k % 7)) for k, date in enumerate(dates)]
+    # A few rounds, each with a fresh window file: without the lock, some round collides.
+    for round_ in range(2):
+        algo, go = tmp_path / f"algo{round_}", tmp_path / f"go{round_}"
+        processes = [subprocess.Popen([sys.executable, str(worker), str(algo), str(minbar), "000001.XSHE", str(go)],
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                     for _ in range(2)]
+        go.touch()
+        for process in processes:
+            out, err = process.communicate(timeout=120)
+            assert process.returncode == 0, err
+            assert json.loads(out) == expected
+        with h5py.File(algo / "algo_930_1000.h5", "r") as h5:
+            assert list(h5) == ["000001.XSHE"]
+            assert algo_rows(h5["000001.XSHE"][()]) == [tuple(row) for row in expected]
+
+
+# ---- open-auction volume and futures trading parameters stores --------------------------------------
+
+class ServiceSource(TradingDatesMixin):
+    """The least data source these stores need: the service's trading calendar and instruments."""
+
+    def __init__(self):
+        super().__init__({TRADING_CALENDAR_TYPE.EXCHANGE: kovrac.get_trading_dates("2005-01-04", "2049-12-31")})
+
+    def get_trading_calendars(self):
+        return self.trading_calendars
+
+    def get_instruments(self, id_or_syms=None, types=None):
+        return [Instrument(i.__dict__) for i in kovrac.instruments(list(id_or_syms or []))]
+
+
+@pytest.fixture
+def service_env(kovrac_switches):
+    env = Environment({"base": {"kovrac_init": True}})
+    env.set_data_source(ServiceSource())
+    yield env
+    Environment.reset()
+
+
+def warnings_of(caplog):
+    return [r.getMessage() for r in caplog.records if r.name == "corvex.user_system" and r.levelno == logging.WARNING]
+
+
+OPEN_AUCTION_DENIED = ("Kovrac does not have permission to obtain open auction info data, daily bundle will be used "
+                       "for calculation.")
+FUTURES_DENIED = ("Kovrac does not have permission to obtain futures histrical trading parameters, "
+                  "\"config.base.futures_time_series_trading_parameters\" will be disabled.")
+OLD_CLIENT = ("Corvex already supports backtesting using futures historical margins and rates, please upgrade "
+              "Kovrac to version 2.11.12 and above to use it")
+
+
+@pytest.mark.parametrize("kovrac_init, denied, init, warning", [
+    (False, False, False, []),
+    (True, True, False, [OPEN_AUCTION_DENIED]),
+    (True, False, True, []),
+])
+def test_open_auction_store_probes_the_service(service_env, tmp_path, caplog, kovrac_init, denied, init, warning):
+    service_env.kovrac_init = kovrac_init
+    if denied:
+        kovrac.testing.deny_permission("open_auction")
+    store = store_kit.OpenAuctionVolumeStore(str(tmp_path), 20240131)
+    assert store.init is init and warnings_of(caplog) == warning
+    assert hasattr(store, "_auto_update_bundle_module") is init
+
+
+def test_open_auction_days_the_service_leaves_out_are_filled_at_nine(service_env, tmp_path):
+    store = store_kit.OpenAuctionVolumeStore(str(tmp_path), 20240131)
+    start, end = dt.date(2024, 1, 11), dt.date(2024, 1, 17)  # five trading days; the service skips the 15th
+    reported = kovrac.get_open_auction_info("000001.XSHE", start, end, ["volume"])
+    assert len(reported) == 4
+    table = store.get_open_auction_info("000001.XSHE", start, end, ["volume"])
+    assert table.index.names == ["order_book_id", "datetime"]
+    times = table.index.get_level_values("datetime")
+    assert list(times.normalize()) == list(pd.to_datetime(["2024-01-11", "2024-01-12", "2024-01-15", "2024-01-16",
+                                                            "2024-01-17"]))
+    assert times[2] == pd.Timestamp("2024-01-15 09:00") and table["volume"].iloc[2] == 0
+    assert table.drop(index=("000001.XSHE", times[2])).equals(reported)
+    # A fully reported range is the service's own frame.
+    full = store.get_open_auction_info("000001.XSHE", dt.date(2024, 1, 11), dt.date(2024, 1, 12), ["volume"])
+    assert full.equals(kovrac.get_open_auction_info("000001.XSHE", dt.date(2024, 1, 11), dt.date(2024, 1, 12),
+                                                    ["volume"]))
+    assert store.get_open_auction_info("000001.XSHE", dt.date(2024, 1, 6), dt.date(2024, 1, 7), ["volume"]) is None
+
+
+def test_open_auction_volumes_through_the_bundle(service_env, tmp_path):
+    store = store_kit.OpenAuctionVolumeStore(str(tmp_path), 20240131)
+    instrument = service_env.get_instrument("000001.XSHE")
+    reported = kovrac.get_open_auction_info("000001.XSHE", dt.date(2024, 1, 12), dt.date(2024, 1, 12), ["volume"])
+    assert store.get_open_auction_volume(instrument, dt.datetime(2024, 1, 12, 9, 31)) == reported["volume"].iloc[0]
+    assert store.get_open_auction_volume(instrument, dt.datetime(2024, 1, 15, 9, 31)) == 0  # not reported
+    assert store.get_open_auction_volume(instrument, dt.datetime(2004, 1, 5, 9, 31)) == 0   # before any record
+    assert os.path.exists(tmp_path / "open_auction_volume.h5")
+
+
+@pytest.mark.parametrize("call, argument", [
+    (lambda path: store_kit.OpenAuctionVolumeStore(path.encode(), 20240131), "auto_update_bundle_path"),
+    (lambda path: store_kit.OpenAuctionVolumeStore(path, 20240131).get_open_auction_info(
+        1, 20240102, 20240103, ["volume"]), "order_book_id"),
+    (lambda path: store_kit.OpenAuctionVolumeStore(path, 20240131).get_open_auction_info(
+        "000001.XSHE", 20240102, 20240103, ("volume",)), "fields"),
+    (lambda path: store_kit.FuturesTradingParametersStore(1, 20240131, {}), "auto_update_bundle_path"),
+    (lambda path: store_kit.FuturesTradingParametersStore(path, 20240131, []), "custom_future_info"),
+])
+def test_bundle_store_arguments_of_the_wrong_type(service_env, tmp_path, call, argument):
+    with pytest.raises(TypeError, match=argument):
+        call(str(tmp_path))
+
+
+@pytest.mark.parametrize("kovrac_init, version, denied, init, warnings", [
+    (False, "2.1.0", True, False, []),
+    (True, "2.11.9", False, True, [OLD_CLIENT]),
+    (True, "2.11.12", True, False, [FUTURES_DENIED]),
+    (True, "2.12.0", False, True, []),
+])
+def test_futures_store_probes_the_service(service_env, tmp_path, caplog, kovrac_init, version, denied, init,
+                                          warnings):
+    service_env.kovrac_init = kovrac_init
+    kovrac.testing.set_version(version)
+    if denied:
+        kovrac.testing.deny_permission("futures_trading_parameters")
+    store = store_kit.FuturesTradingParametersStore(str(tmp_path), 20240131, {"A": {"long_margin_ratio": 0.5}})
+    assert store.init is init and warnings_of(caplog) == warnings
+    assert hasattr(store, "_custom_data") is init
+
+
+def test_futures_parameters_table(service_env, tmp_path):
+    store = store_kit.FuturesTradingParametersStore(str(tmp_path), 20240131, {})
+    table = store.get_trading_parameters("A2105", dt.date(2021, 3, 1), dt.date(2021, 3, 3))
+    assert table.index.names == ["order_book_id", "trading_date"]
+    assert list(table.columns) == store_kit.FUTURES_TRADING_PARAMETERS_FIELDS == [
+        "long_margin_ratio", "short_margin_ratio", "commission_type", "open_commission_ratio",
+        "close_commission_ratio", "close_commission_today_ratio"]
+    assert list(table.index.get_level_values("trading_date")) == list(pd.to_datetime(
+        ["2021-03-01 15:00", "2021-03-02 15:00", "2021-03-03 15:00"]))
+    service = kovrac.futures.get_trading_parameters("A2105", dt.date(2021, 3, 1), dt.date(2021, 3, 3))
+    assert table["commission_type"].tolist() == [1.0 if t == "by_volume" else 0.0 for t in service["commission_type"]]
+    assert table["open_commission_ratio"].tolist() == service["open_commission"].tolist()
+    assert store.get_trading_parameters("A2105", dt.date(2010, 1, 4), dt.date(2010, 1, 8)) is None
+
+
+def test_futures_continuous_contracts_are_stitched_from_dominant_runs(service_env, tmp_path, monkeypatch):
+    store = store_kit.FuturesTradingParametersStore(str(tmp_path), 20240131, {})
+    days = pd.to_datetime(["2021-01-04", "2021-01-05", "2021-01-06", "2021-01-07", "2021-01-08"])
+    runs = []
+    real = kovrac.futures.get_trading_parameters
+
+    def recorded(order_book_id, start_date=None, end_date=None, fields=None):
+        runs.append((order_book_id, start_date, end_date))
+        return real(order_book_id, start_date, end_date, fields=fields)
+
+    monkeypatch.setattr(kovrac.futures, "get_trading_parameters", recorded)
+    for dominant, expected_runs in [
+        (["A2101"] * 3 + ["A2105"] * 2, [("A2101", days[0], days[2]), ("A2105", days[3], days[4])]),
+        (["A2105"] * 5, [("A2105", days[0], days[4])]),
+    ]:
+        runs.clear()
+        monkeypatch.setattr(kovrac.futures, "get_dominant",
+                            lambda symbol, start, end, series=pd.Series(dominant, index=days): series)
+        table = store.get_trading_parameters("A88", days[0].date(), days[-1].date())
+        assert runs == [(c, s.date(), e.date()) for c, s, e in expected_runs]
+        assert set(table.index.get_level_values("order_book_id")) == {"A88"} and len(table) == 5
+        margins = [real(c, s.date(), e.date())["long_margin_ratio"].tolist() for c, s, e in expected_runs]
+        assert table["long_margin_ratio"].tolist() == sum(margins, [])
+    runs.clear()
+    store.get_trading_parameters("A2105", days[0].date(), days[-1].date())
+    assert runs == [("A2105", days[0].date(), days[-1].date())]  # a dated contract: no stitching
+
+
+def test_futures_custom_information_contract_before_symbol(service_env, tmp_path):
+    custom = {"A2105": {"long_margin_ratio": 0.5}, "A": {"short_margin_ratio": 0.3,
+                                                         "commission_type": COMMISSION_TYPE.BY_MONEY}}
+    store = store_kit.FuturesTradingParametersStore(str(tmp_path), 20240131, custom)
+    moment = dt.datetime(2021, 3, 2, 10, 0)
+    plain = store_kit.FuturesTradingParametersStore(str(tmp_path / "plain"), 20240131, {})
+    a2105, a2109 = service_env.get_instrument("A2105"), service_env.get_instrument("A2109")
+    base_2105 = plain.get_futures_trading_parameters(a2105, moment)
+    assert isinstance(base_2105, store_kit.FuturesTradingParameters)
+    assert base_2105.commission_type == COMMISSION_TYPE.BY_VOLUME  # the service's A is by volume
+    own = store.get_futures_trading_parameters(a2105, moment)
+    assert own == base_2105._replace(long_margin_ratio=0.5)  # not merged with the symbol's entry
+    base_2109 = plain.get_futures_trading_parameters(a2109, moment)
+    by_symbol = store.get_futures_trading_parameters(a2109, moment)
+    assert by_symbol == base_2109._replace(short_margin_ratio=0.3, commission_type=COMMISSION_TYPE.BY_MONEY)
+    assert store.get_futures_trading_parameters(a2105, moment) is own  # memoised
+    # The override went into a copy: the stored record is unchanged.
+    assert plain._auto_update_bundle_module.get_data(a2105, moment)["long_margin_ratio"] == base_2105.long_margin_ratio
+
+
+@pytest.mark.parametrize("value, expected", [
+    (COMMISSION_TYPE.BY_VOLUME, 1.0), (COMMISSION_TYPE.BY_MONEY, 0.0), ("anything else", 1.0)])
+def test_futures_custom_commission_type(service_env, tmp_path, value, expected):
+    store = store_kit.FuturesTradingParametersStore(str(tmp_path), 20240131, {})
+    record = np.zeros(1, [("trading_dt", "<i8"), *((name, "<f8") for name in store_kit.FUTURES_TRADING_PARAMETERS_FIELDS)])[0]
+    assert store._set_custom_info(record, {"commission_type": value})["commission_type"] == expected
+    assert store._to_namedtuple(record).commission_type == store.COMMISSION_TYPE_MAP[expected]
+
+
+def test_futures_day_without_a_record_warns_and_answers_none(service_env, tmp_path, caplog):
+    store = store_kit.FuturesTradingParametersStore(str(tmp_path), 20240131, {})
+    a2105 = service_env.get_instrument("A2105")
+    assert store.get_futures_trading_parameters(a2105, dt.datetime(2020, 1, 2, 10, 0)) is None  # not listed yet
+    text, = warnings_of(caplog)
+    assert text.startswith("A2105's trading parameters are abnormal on 2020-01-02 10:00:00, the lastst parameters "
+                           "will be used for calculations.\nPlease contract MireXa to repair: ")

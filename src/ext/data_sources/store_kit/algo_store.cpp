@@ -26,12 +26,11 @@
 #include "ext/common/py_util.hpp"
 #include "ext/common/pyclass.hpp"
 #include "ext/data_sources/store_kit/h5_file.hpp"
+#include "ext/data_sources/store_kit/h5_read.hpp"
 #include "ext/data_sources/store_kit/store_kit.hpp"
 
 namespace mirexa::store_kit {
 namespace {
-
-const char* const kMinuteFields[] = {"datetime", "close", "volume", "total_turnover", "high", "low"};
 
 std::string text(const py::handle& value) { return py::str(value).cast<std::string>(); }
 
@@ -81,11 +80,28 @@ auto with_open(const py::object& path, const char* mode, const char* what, Body&
     }
 }
 
-py::object dataset(const py::object& h5, const char* name, const py::object& path) {
-    if (!h5.contains(name)) {
+// Rows `start` on of a dataset of an open file, or None when the file has no such dataset.
+py::object read_from(const py::object& h5, const py::object& name, const py::object& path, std::size_t start = 0,
+                     bool scratch = false) {
+    const py::object data = open_dataset(h5, name);
+    if (data.is_none()) return py::none();
+    const std::size_t rows = rows_of(data, "dataset \"" + text(name) + "\" of " + text(path));
+    if (start > rows) {
+        ext::raise(PyExc_ValueError, text(path) + ": the day index's line " + std::to_string(start) +
+                                         " lies outside \"" + text(name) + "\" (" + std::to_string(rows) + " rows)");
+    }
+    StoredType& type = stored_type_of(data);
+    return scratch ? read_scratch(data, type, start, rows) : read_rows(data, type, start, rows);
+}
+
+// A dataset of a minute-bar file, which must have it.
+py::object minute_dataset(const py::object& h5, const char* name, const py::object& path, std::size_t start = 0,
+                          bool scratch = false) {
+    py::object rows = read_from(h5, py::str(name), path, start, scratch);
+    if (rows.is_none()) {
         ext::raise(PyExc_KeyError, "the minute-bar file " + text(path) + " has no dataset \"" + name + "\"");
     }
-    return h5[name];
+    return rows;
 }
 
 void init(const py::object& self, const py::object& path, const py::object& min_path) {
@@ -114,15 +130,15 @@ py::object get_update_start_date(const py::object& self, const py::object& order
     if (min_file.is_none()) return py::none();
     const py::object np = late["np"];
     const py::array min_dates = with_open(min_file, "r", "minute-bar file", [&](const py::object& h5) {
-        return py::array(np.attr("asarray")(dataset(h5, "index", min_file)[py::str("date")]));
+        return py::array(minute_dataset(h5, "index", min_file)[py::str("date")]);
     });
     // A minute file without days gives nothing to compute.
     if (min_dates.size() == 0) return py::none();
     const py::int_ first = py::int_(min_dates[py::int_(0)]);
     if (!ext::truthy(late["os"].attr("path").attr("exists")(algo_file))) return first;
     const py::object algo_dates = with_open(algo_file, "r", "algorithmic-order file", [&](const py::object& h5) {
-        if (!h5.contains(order_book_id)) return py::object(py::none());
-        return py::object(np.attr("asarray")(h5[order_book_id][py::str("date")]));
+        const py::object stored = read_from(h5, order_book_id, algo_file);
+        return stored.is_none() ? stored : py::object(stored[py::str("date")]);
     });
     if (algo_dates.is_none() || py::len(algo_dates) == 0) return first;
     const py::object last = algo_dates[py::int_(-1)];
@@ -170,21 +186,17 @@ void update(const py::object& self, const py::object& instrument, const py::obje
     py::object bars;
     std::size_t first_line = 0;
     with_open(min_file, "r", "minute-bar file", [&](const py::object& h5) {
-        const py::array all_days = np.attr("asarray")(dataset(h5, "index", min_file)[py::tuple()]);
+        const py::object all_days = minute_dataset(h5, "index", min_file);
         index = all_days[all_days[py::str("date")].attr("__ge__")(from_date)];
         if (py::len(index) == 0) return 0;
-        const py::object data = dataset(h5, "data", min_file);
-        const auto rows = py::tuple(data.attr("shape"))[0].cast<std::size_t>();
         const auto line = py::int_(index[py::str("line_no")][py::int_(0)]).cast<long long>();
-        if (line < 0 || std::size_t(line) > rows) {
+        if (line < 0) {
             ext::raise(PyExc_ValueError, "the minute-bar file " + text(min_file) + ": day index line " +
-                                             std::to_string(line) + " lies outside \"data\" (" + std::to_string(rows) +
-                                             " rows)");
+                                             std::to_string(line) + " lies outside \"data\"");
         }
         first_line = std::size_t(line);
-        py::list names;
-        for (const char* name : kMinuteFields) names.append(name);
-        bars = data.attr("fields")(names)[py::slice(py::int_(first_line), py::none(), py::none())];
+        // Read into a reused buffer: only copies of its columns outlive this update.
+        bars = minute_dataset(h5, "data", min_file, first_line, true);
         return 0;
     });
     if (bars.is_none()) return;
@@ -290,12 +302,8 @@ py::object get_bars(const py::object& self, const py::object& instrument, const 
                 result = np.attr("empty")(0, algo_dtype());
             } else {
                 result = with_h5_file(algo_file, [&](const py::object& h5) -> py::object {
-                    try {
-                        return h5[order_book_id][py::tuple()];
-                    } catch (py::error_already_set& error) {
-                        if (!error.matches(PyExc_KeyError)) throw;
-                        return np.attr("empty")(0, algo_dtype());
-                    }
+                    py::object stored = read_from(h5, order_book_id, algo_file);
+                    return stored.is_none() ? np.attr("empty")(0, algo_dtype()) : stored;
                 });
             }
             lock.attr("release")();

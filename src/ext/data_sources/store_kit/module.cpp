@@ -43,5 +43,7 @@ PYBIND11_MODULE(store_kit, m) {
     mirexa::store_kit::register_min_bar_store(m);
     mirexa::store_kit::register_tick_loaders(m);
     mirexa::store_kit::register_algo_store(m);
+    mirexa::store_kit::register_open_auction_store(m);
+    mirexa::store_kit::register_futures_parameters_store(m);
     mirexa::ext::expose_signatures(m);
 }

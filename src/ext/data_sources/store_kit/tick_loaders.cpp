@@ -28,6 +28,7 @@
 #include "ext/common/py_util.hpp"
 #include "ext/common/pyclass.hpp"
 #include "ext/data_sources/store_kit/h5_file.hpp"
+#include "ext/data_sources/store_kit/h5_read.hpp"
 #include "ext/data_sources/store_kit/store_kit.hpp"
 
 namespace mirexa::store_kit {
@@ -72,7 +73,11 @@ py::list field_names() {
     return names;
 }
 
-py::dtype tick_dtype() { return late["np"].attr("dtype")(dtype_pairs()); }
+py::dtype tick_dtype() {
+    // Never destroyed: a Python object must not be released after the interpreter.
+    static auto* dtype = new py::dtype(late["np"].attr("dtype")(dtype_pairs()));
+    return *dtype;
+}
 
 std::string text(const py::handle& value) { return py::str(value).cast<std::string>(); }
 
@@ -80,92 +85,49 @@ core::ElementType element_type(const py::dtype& dt) { return {dt.kind(), std::si
 
 // ---- H5TicksLoader ------------------------------------------------------------------------------
 
-// How a stored record type is read: the tick columns it has, read in their stored types (in
-// native byte order) through an HDF5 memory type that picks them by name, then scaled.
+// How a stored record type is read: its tick columns, scaled from where they sit in the stored
+// record into the result.
 struct ReadPlan {
-    py::dtype memory;      // the stored tick columns only
-    py::object mem_type;   // HDF5 memory type of `memory`
-    std::vector<core::ticks::ScaledColumn> columns;  // without pointers and strides
-    std::vector<std::pair<std::size_t, std::size_t>> offsets;  // of each column in `memory`, in the result
+    std::vector<core::ticks::ScaledColumn> columns;            // without pointers and strides
+    std::vector<std::pair<std::size_t, std::size_t>> offsets;  // of each column in a stored record, in the result
 };
 
-constexpr std::size_t kMaxPlans = 64;
-
-py::dict& plans() {
-    // Never destroyed: it holds Python objects, which must not be released after the interpreter.
-    static auto* cache = new py::dict();
-    return *cache;
-}
-
-const ReadPlan& plan_for(const py::dtype& stored, const std::string& where) {
-    py::dict& cache = plans();
-    if (PyObject* found = PyDict_GetItemWithError(cache.ptr(), stored.ptr())) {
-        return *py::reinterpret_borrow<py::capsule>(found).get_pointer<ReadPlan>();
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    const py::object stored_fields = stored.attr("fields");
+const ReadPlan& plan_for(StoredType& stored, const std::string& where) {
+    if (!stored.extra.is_none()) return *py::reinterpret_borrow<py::capsule>(stored.extra).get_pointer<ReadPlan>();
+    const py::object stored_fields = stored.record.attr("fields");
+    const py::object result_fields = tick_dtype().attr("fields");
     auto plan = std::make_unique<ReadPlan>();
-    py::list memory_fields;
-    std::vector<std::pair<const TickField*, py::dtype>> present;
     for (const TickField& f : tick_fields()) {
         if (!stored_fields.contains(f.name)) continue;
-        const py::dtype type = py::tuple(stored_fields[py::str(f.name)])[0];
-        const py::dtype target = late["np"].attr("dtype")(f.type);
+        const py::tuple from = stored_fields[py::str(f.name)];
+        const py::tuple to = result_fields[py::str(f.name)];
+        const py::dtype type = from[0];
+        const py::dtype target = to[0];
         if (type.attr("hasobject").cast<bool>() || !core::ticks::can_scale(element_type(type), element_type(target))) {
             ext::raise(PyExc_TypeError, where + ": column \"" + f.name + "\" holds " + text(type) +
                                             " values, not numbers");
         }
-        const py::dtype native = type.attr("newbyteorder")("=");
-        memory_fields.append(py::make_tuple(f.name, native));
-        present.emplace_back(&f, native);
-    }
-    plan->memory = late["np"].attr("dtype")(memory_fields);
-    plan->mem_type = late["h5py"].attr("h5t").attr("py_create")(plan->memory);
-    const py::object memory_offsets = plan->memory.attr("fields");
-    const py::object result_offsets = tick_dtype().attr("fields");
-    for (const auto& [field, native] : present) {
-        const py::tuple from = memory_offsets[py::str(field->name)];
-        const py::tuple to = result_offsets[py::str(field->name)];
-        const py::dtype to_type = to[0];
-        plan->columns.push_back({nullptr, 0, element_type(native), nullptr, 0, element_type(to_type), field->scale});
+        plan->columns.push_back({nullptr, 0, element_type(type), nullptr, 0, element_type(target), f.scale});
         plan->offsets.emplace_back(from[1].cast<std::size_t>(), to[1].cast<std::size_t>());
     }
-    if (cache.size() >= kMaxPlans) cache.clear();
-    py::capsule capsule(plan.release(), [](void* p) { delete static_cast<ReadPlan*>(p); });
-    cache[stored] = capsule;
-    return *capsule.get_pointer<ReadPlan>();
-}
-
-// The day's dataset as a low-level dataset id, or None when the file has no such dataset.
-py::object open_day(const py::object& h5, const py::object& name) {
-    const py::object h5py = late["h5py"];
-    try {
-        if (py::isinstance(h5, h5py.attr("File"))) {
-            return h5py.attr("h5d").attr("open")(h5.attr("id"), name.attr("encode")("utf-8"));
-        }
-        return h5[name].attr("id");
-    } catch (py::error_already_set& error) {
-        if (error.matches(PyExc_KeyError)) return py::none();
-        throw;
-    }
+    stored.extra = py::capsule(plan.release(), [](void* p) { delete static_cast<ReadPlan*>(p); });
+    return *py::reinterpret_borrow<py::capsule>(stored.extra).get_pointer<ReadPlan>();
 }
 
 py::object read_ticks(const py::object& h5, const py::object& day, const std::string& where) {
-    const py::object data = open_day(h5, day);
+    const py::object data = open_dataset(h5, day);
     if (data.is_none()) return py::none();
-    const py::dtype stored = data.attr("dtype");
-    if (stored.attr("names").is_none()) {
-        ext::raise(PyExc_TypeError, where + " must hold tick records (a compound type), not " + text(stored));
+    StoredType& stored = stored_type_of(data);
+    if (stored.record.attr("names").is_none()) {
+        ext::raise(PyExc_TypeError, where + " must hold tick records (a compound type), not " + text(stored.record));
     }
-    const py::tuple shape = data.attr("shape");
-    if (shape.size() != 1) ext::raise(PyExc_TypeError, where + " must be one-dimensional");
-    const auto rows = shape[0].cast<std::size_t>();
+    const std::size_t rows = rows_of(data, where);
     const ReadPlan& plan = plan_for(stored, where);
-    py::array ticks = late["np"].attr("zeros")(rows, tick_dtype());
+    // Columns missing from the file read as zero; when none is missing every byte gets written.
+    const bool complete = plan.columns.size() == tick_fields().size();
+    py::array ticks = late["np"].attr(complete ? "empty" : "zeros")(rows, tick_dtype());
     if (rows == 0 || plan.columns.empty()) return ticks;
-    py::array raw(plan.memory, py::array::ShapeContainer{py::ssize_t(rows)});
-    const py::object all = late["h5py"].attr("h5s").attr("ALL");
-    data.attr("read")(all, all, raw, plan.mem_type);
+    const py::array raw = read_scratch(data, stored, 0, rows);
     const auto* raw_first = static_cast<const std::byte*>(raw.data());
     auto* out_first = static_cast<std::byte*>(ticks.mutable_data());
     const py::ssize_t raw_stride = raw.itemsize();

@@ -4,6 +4,8 @@ import datetime as dt
 import importlib
 import os
 import shutil
+import subprocess
+import sys
 
 import h5py
 import numpy as np
@@ -319,6 +321,19 @@ def test_with_the_data_service_its_stores_answer(sample, tmp_path):
         assert volume >= 0
     finally:
         Environment.reset()
+
+
+def test_the_engines_bundle_command_writes_a_bundle(tmp_path):
+    path = str(tmp_path / "made")
+    command = [sys.executable, "-m", "corvex", "bundle", "make", path, "--start", "2024-01-03", "--end", "2024-01-03",
+               "--no-ticks", "--ids"]
+    subprocess.run(command + [STOCK], check=True, capture_output=True, timeout=120)
+    source = source_of(path)
+    stock = instrument(source, STOCK)
+    assert len(source.history_bars(stock, 240, "1m", "close", dt.datetime(2024, 1, 3, 15))) == 240
+    assert source.get_ticks(STOCK, 20240103) == []  # no tick file: no ticks
+    failed = subprocess.run(command + ["NOPE.XSHE"], capture_output=True, text=True, timeout=120)
+    assert failed.returncode != 0 and "NOPE.XSHE" in failed.stderr
 
 
 # ---- acceptance: backtests through the engine's runner ------------------------------------------------------------

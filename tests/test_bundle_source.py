@@ -277,6 +277,9 @@ def test_ticks_and_snapshots(sample):
     tick_time = TickObject(stock, ticks[10]).datetime
     snapshot = source.current_snapshot(stock, "tick", tick_time + dt.timedelta(milliseconds=1))
     assert snapshot.last == ticks[10]["last"] and snapshot.datetime == tick_time
+    assert source.current_snapshot(stock, "tick", tick_time) is snapshot  # made once per tick
+    later = source.current_snapshot(stock, "tick", TickObject(stock, ticks[11]).datetime)
+    assert later.last == ticks[11]["last"]
     assert source.current_snapshot(stock, "tick", dt.datetime(2024, 1, 3, 9, 0)) is None
     assert source.get_ticks(STOCK, 20240105) == []  # a day the file does not hold
 

@@ -140,7 +140,8 @@ py::object current_snapshot(const py::object& self, const py::object& instrument
     const std::optional<std::int64_t> day = trading_date_at(self, clock);
     if (!day) return py::none();
     const py::object order_book_id = instrument.attr("order_book_id");
-    // The day's ticks and their date-times stay at hand for the next snapshot of the instrument.
+    // The day's ticks, their date-times and the last snapshot made stay at hand for the next
+    // snapshot of the instrument: [day, ticks, date-times, position of the snapshot, snapshot].
     const py::dict kept = self.attr("_snapshot_days");
     py::object entry = kept.contains(order_book_id) ? py::object(kept[order_book_id]) : py::object(py::none());
     if (entry.is_none() || entry[py::int_(0)].cast<std::int64_t>() != *day) {
@@ -151,18 +152,21 @@ py::object current_snapshot(const py::object& self, const py::object& instrument
             times = ticks[py::str("date")].attr("astype")(np.attr("uint64")).attr("__mul__")(py::int_(1000000000u))
                         .attr("__add__")(ticks[py::str("time")].attr("astype")(np.attr("uint64")));
         }
-        entry = py::make_tuple(*day, ticks, times);
+        entry = py::list(py::make_tuple(*day, ticks, times, -1, py::none()));
         kept[order_book_id] = entry;
     }
-    const py::object ticks = entry[py::int_(1)];
     const py::object times = entry[py::int_(2)];
     if (times.is_none()) return py::none();
     const auto count = late["np"].attr("searchsorted")(times, py::int_(clock.tick_datetime()), py::arg("side") = "right")
-                           .cast<std::size_t>();
+                           .cast<std::int64_t>();
     if (count == 0) return py::none();
-    TickColumns columns(ticks);
+    if (entry[py::int_(3)].cast<std::int64_t>() == count) return entry[py::int_(4)];
+    TickColumns columns(entry[py::int_(1)]);
     fill_limits(self, order_book_id, *day, columns);
-    return late["TickObject"](instrument, columns.tick(count - 1));
+    py::object snapshot = late["TickObject"](instrument, columns.tick(static_cast<std::size_t>(count - 1)));
+    entry[py::int_(3)] = py::int_(count);
+    entry[py::int_(4)] = snapshot;
+    return snapshot;
 }
 
 }  // namespace mirexa::ext::bundle

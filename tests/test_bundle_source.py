@@ -2,6 +2,7 @@
 
 import datetime as dt
 import importlib
+import inspect
 import os
 import shutil
 import subprocess
@@ -71,6 +72,8 @@ def test_is_a_host_data_source_with_the_start_up_signature(sample):
     source = BundleDataSource(sample, os.path.join(sample, "h5", "minbar"), os.path.join(sample, "ticks"),
                               tick_type="h5", custom_future_info={})
     assert isinstance(source, AbstractDataSource)
+    assert str(inspect.signature(BundleDataSource)) == (
+        "(path, h5_minbar_path=None, h5_tick_path=None, tick_type='h5', custom_future_info=None)")
     assert [d.year * 10000 + d.month * 100 + d.day for d in source.get_trading_dates("2024-01-01", "2024-01-31")] == DAYS
     assert {i.order_book_id for i in source.get_instruments()} == {STOCK, FUTURE}
     assert [i.order_book_id for i in source.get_instruments(id_or_syms=["nope", FUTURE])] == [FUTURE]

@@ -39,7 +39,7 @@ class RecordingEnv:
         self.system_log = "system_log"
 
     def set_data_source(self, source):
-        self._log.append(("set_data_source", source.name))
+        self._log.append(("set_data_source", getattr(source, "name", type(source).__name__)))
 
     def set_price_board(self, board):
         self._log.append(("set_price_board", board.name))
@@ -96,8 +96,15 @@ def log(monkeypatch):
         for cls in classes:
             setattr(fake, cls, _component(cls, entries))
         monkeypatch.setitem(sys.modules, fake.__name__, fake)
-    for cls in ("BundleDataSource", "PaperSource"):
-        monkeypatch.setitem(vars(data_sources), cls, _component(cls, entries))
+    monkeypatch.setitem(vars(data_sources), "PaperSource", _component("PaperSource", entries))
+    # The real backtest data source, with its construction written into the log.
+    bundle_source = data_sources.BundleDataSource
+
+    def recorded_bundle_source(*args, **kwargs):
+        entries.append(("BundleDataSource", args, kwargs))
+        return bundle_source(*args, **kwargs)
+
+    monkeypatch.setitem(vars(data_sources), "BundleDataSource", recorded_bundle_source)
     monkeypatch.setattr(corvex.api, "register_api", lambda name, obj: entries.append(("register_api", name)))
     yield entries
     Environment.reset()

@@ -1,4 +1,5 @@
-"""Command line: ``corvex run CONFIG`` (or ``python -m corvex run CONFIG``).
+"""Command line: ``corvex run CONFIG`` (or ``python -m corvex run CONFIG``), and
+``corvex bundle make DIR --start … --end … --ids …``, which writes a sample bundle.
 
 CONFIG is a YAML or JSON file with the sections base and mod; the strategy
 file is ``base.strategy_file`` there or ``-f``. Exit codes: 0 after a run,
@@ -24,6 +25,14 @@ def _parser():
     run_parser.add_argument("--max-events", type=int, help="stop after this many events (overrides base.max_events)")
     run_parser.add_argument("--chart", help="PNG file for the equity chart (overrides base.chart_path)")
     run_parser.add_argument("--no-progress", action="store_true", help="no progress bar in backtests")
+    bundle_parser = commands.add_parser("bundle", help="data bundles")
+    bundle_commands = bundle_parser.add_subparsers(dest="bundle_command", required=True)
+    make_parser = bundle_commands.add_parser("make", help="write a sample bundle from the data-service client")
+    make_parser.add_argument("path", help="folder of the bundle (created)")
+    make_parser.add_argument("--start", required=True, help="first date, YYYY-MM-DD")
+    make_parser.add_argument("--end", required=True, help="last date, YYYY-MM-DD")
+    make_parser.add_argument("--ids", required=True, nargs="+", help="order_book_ids of the instruments")
+    make_parser.add_argument("--no-ticks", action="store_true", help="write no tick files")
     return parser
 
 
@@ -45,6 +54,11 @@ def _config_of(args, parser):
 def main(argv=None):
     parser = _parser()
     args = parser.parse_args(argv)
+    if args.command == "bundle":
+        from corvex.data.sample_bundle import make_bundle
+        make_bundle(args.path, args.start, args.end, args.ids, ticks=not args.no_ticks)
+        print("sample bundle written to {} ({})".format(args.path, ", ".join(args.ids)))
+        return 0
     try:
         run(_config_of(args, parser), args.strategy_file)
     except ConfigError as e:

@@ -7,6 +7,7 @@ components it installs (a backtest never imports the Redis client).
 import importlib
 
 _EXPORTS = {
+    "BundleDataSource": ".bundle_source",
     "PaperSource": ".paper_source",
     "KovraDataSource": ".online_source",
 }

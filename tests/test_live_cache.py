@@ -2,6 +2,7 @@
 they read, the decoding of the cached texts, the one resend, the deadline of each attempt, and
 secrets, TLS, ACL users and unix sockets."""
 
+import gc
 import json
 import logging
 import math
@@ -11,6 +12,7 @@ import threading
 import time
 import types
 import urllib.parse
+import warnings
 
 import numpy as np
 import pytest
@@ -598,9 +600,14 @@ class TestTransports:
             pytest.skip(transports.no_tls)
         caplog.set_level(logging.DEBUG)
         cache = LiveCache(transports.url(pattern))
-        with pytest.raises(error, match=message) as raised:
-            cache.get_current_bar("IF2401")
-        texts = [str(raised.value), repr(cache)] + [record.getMessage() for record in caplog.records]
+        # redis before 5.1 leaves the socket of a failed unix connect to the garbage collector.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", ResourceWarning)
+            with pytest.raises(error, match=message) as raised:
+                cache.get_current_bar("IF2401")
+            texts = [str(raised.value), repr(cache)] + [record.getMessage() for record in caplog.records]
+            del raised
+            gc.collect()
         secrets = (ACL_PASSWORD, transports.url("{password}"), "fe3d", "er@pw")
         assert not any(secret in text for text in texts for secret in secrets)
 

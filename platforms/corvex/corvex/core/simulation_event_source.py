@@ -10,12 +10,11 @@ import datetime
 
 from corvex.core.events import EVENT, Event
 from corvex.interface import AbstractEventSource
-from corvex.utils import NIGHT_SESSION_START, get_trading_period
+from corvex.utils import get_trading_period, is_night_session
 
 BEFORE_TRADING_TIME = datetime.time(9, 0)
 DAY_BAR_TIME = datetime.time(15, 0)
 AFTER_TRADING_TIME = datetime.time(15, 30)
-_DAY_SESSION_START = datetime.time(4, 0)
 
 
 def _minutes(time_range):
@@ -39,7 +38,7 @@ class SimulationEventSource(AbstractEventSource):
         if frequency == "1d":
             return [DAY_BAR_TIME]
         periods = get_trading_period(self._env.get_universe(), self._env.config.base.accounts)
-        day_periods = [p for p in periods if _DAY_SESSION_START <= p.start < NIGHT_SESSION_START]
+        day_periods = [p for p in periods if not is_night_session(p.start)]
         return sorted({t for p in day_periods for t in _minutes(p)})
 
     def events(self, start_date, end_date, frequency):

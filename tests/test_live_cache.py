@@ -302,6 +302,8 @@ class TestOneResend:
             retry=redis.retry.Retry(redis.backoff.ExponentialBackoff(cap=0.2, base=0.1), 3)),
         "from-url-caller-retry": lambda port: Redis.from_url(
             "redis://127.0.0.1:{}/0".format(port), retry=redis.retry.Retry(redis.backoff.ConstantBackoff(0.1), 3)),
+        "url-retry-settings": lambda port: Redis.from_url(
+            "redis://127.0.0.1:{}/0?retry_on_timeout=true".format(port)),
     }
 
     @pytest.mark.parametrize("warm", [False, True], ids=["fresh-client", "idle-connection"])

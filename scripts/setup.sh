@@ -29,8 +29,9 @@ fi
 
 [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
 "$venv/bin/python" -m pip install -q --upgrade pip
-# pybind11: the range whose generated docstrings src/ext/common/signatures.cpp is tested with.
-"$venv/bin/python" -m pip install -q cmake ninja pytest trustme "pybind11>=2.13,<3.2"
+# pybind11: the range whose generated docstrings src/ext/common/signatures.cpp is tested with
+# (2.13 does not compile the modules: its py::str(object) constructors are ambiguous here).
+"$venv/bin/python" -m pip install -q cmake ninja pytest trustme "pybind11>=3.0,<3.2"
 "$venv/bin/python" -m pip install -q -e platforms/corvex -e platforms/kovrac
 "$venv/bin/python" -m pip install -q . -Cbuild-dir="$wheel_build"
 echo "set up: $("$venv/bin/python" --version), plug-in installed in $venv"

@@ -520,6 +520,15 @@ class TestPassword:
         context = raised.value.__context__
         assert context is None or not any(piece in str(context) for piece in pieces)
 
+    def test_command_errors_that_quote_the_password_are_redacted(self, guarded_server):
+        def quoting_hook(conn):  # as a careless credential check of a caller might
+            raise redis.ConnectionError("refused {}:{} with password {}".format(conn.host, conn.port, conn.password))
+
+        client = Redis.from_url(url_with(PASSWORD, guarded_server.port), redis_connect_func=quoting_hook)
+        with pytest.raises(redis.ConnectionError) as raised:
+            client.get("IF2401")
+        assert str(raised.value) == "refused 127.0.0.1:{} with password ***".format(guarded_server.port)
+
     def test_parser_messages_without_secrets_are_kept(self):
         with pytest.raises(ValueError, match="notaport"):
             Redis.from_url("redis://127.0.0.1:notaport/0")

@@ -26,6 +26,10 @@ struct DeadlineWatch::State {
     std::vector<Entry> entries;  // one per command in flight: a handful at most
     Token next_token = 1;
     bool thread_started = false;
+    // When the watcher wakes next (max: only when told). A command whose deadline is not earlier
+    // leaves it asleep: most commands end long before any deadline, and waking a thread for each
+    // would cost more than the command's own bookkeeping.
+    Clock::time_point wake_at = Clock::time_point::max();
 
     Entry* find(Token token) {
         for (auto& entry : entries) {
@@ -51,6 +55,7 @@ struct DeadlineWatch::State {
                 if (entry.deadline <= now) fire(entry);
                 else if (entry.deadline < earliest) earliest = entry.deadline;
             }
+            wake_at = earliest;
             if (earliest == Clock::time_point::max()) changed.wait(lock);
             else changed.wait_until(lock, earliest);
         }
@@ -107,7 +112,7 @@ void DeadlineWatch::arm(Token token, int fd) {
     if (!entry->armed) {
         entry->armed = true;
         entry->deadline = Clock::now() + entry->budget;
-        s.changed.notify_one();
+        if (entry->deadline < s.wake_at) s.changed.notify_one();
     }
 }
 

@@ -430,9 +430,9 @@ class TestDeadline:
     one read); the attempt's deadline bounds the whole of it."""
 
     def test_trickling_server_fails_like_a_dead_one(self):
-        server = TricklingServer(interval=0.1)
+        server = TricklingServer(interval=0.05)
         try:
-            cache = LiveCache("redis://:s3cret@127.0.0.1:{}/0?socket_timeout=0.3".format(server.port))
+            cache = LiveCache("redis://:s3cret@127.0.0.1:{}/0?socket_timeout=0.5".format(server.port))
             outcome = run_bounded(lambda: cache.get_current_bar("IF2401"))
             assert outcome is not None, "get_current_bar is still blocked"
             error = outcome.get("error")
@@ -443,9 +443,9 @@ class TestDeadline:
             server.close()
 
     def test_trickling_handshake_is_cut_off_too(self):
-        server = TricklingServer(slow_command=b"SELECT", interval=0.1)
+        server = TricklingServer(slow_command=b"SELECT", interval=0.05)
         try:
-            cache = LiveCache("redis://127.0.0.1:{}/3?socket_timeout=0.3".format(server.port))
+            cache = LiveCache("redis://127.0.0.1:{}/3?socket_timeout=0.5".format(server.port))
             outcome = run_bounded(lambda: cache.get_current_bar("IF2401"))
             assert outcome is not None, "get_current_bar is still blocked"
             assert isinstance(outcome.get("error"), redis.TimeoutError), outcome
@@ -453,9 +453,9 @@ class TestDeadline:
             server.close()
 
     def test_slow_but_complete_reply_is_awaited(self):
-        # Five bytes 0.2 s apart: each read is well within the 1 s time-out, the whole within the
-        # deadline of the attempt.
-        server = TricklingServer(interval=0.2, endless=False)
+        # Five bytes 0.1 s apart: each read is well within the 1 s time-out, the whole within the
+        # deadline of the attempt (2 s).
+        server = TricklingServer(interval=0.1, endless=False)
         try:
             cache = LiveCache("redis://127.0.0.1:{}/0?socket_timeout=1".format(server.port))
             assert run_bounded(lambda: cache.get_current_bar("IF2401")) == {"value": None}

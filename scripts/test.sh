@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine (scripts/setup.sh) and runs every test: the C++ core under CTest, then
-# the Python suite (which starts its own redis-server on a free loopback port).
+# the Python suite (which starts its own redis-server on a free loopback port), on the default
+# Python and again on Python 3.13 where the machine has it (scripts/test-py313.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -8,7 +9,8 @@ bash scripts/setup.sh
 export PATH="$root/.venv/bin:$PATH"
 
 cmake -S . -B build/core-tests -G Ninja -DMIREXA_PYTHON=OFF -DBUILD_TESTING=ON >/dev/null
-cmake --build build/core-tests
+cmake --build build/core-tests -j2
 ctest --test-dir build/core-tests --output-on-failure
 
 python -m pytest -q platforms/corvex/tests platforms/kovrac/tests tests "$@"
+bash scripts/test-py313.sh "$@"

@@ -1,5 +1,6 @@
 """A real redis-server on a free loopback port, for tests and benchmarks."""
 
+import os
 import shutil
 import socket
 import subprocess
@@ -7,7 +8,7 @@ import tempfile
 import time
 
 
-def _free_port():
+def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -20,9 +21,10 @@ class RedisServer:
     put a client in front of a dead server and watch it recover.
     """
 
-    def __init__(self, password=None):
+    def __init__(self, password=None, extra_args=()):
         self.password = password
-        self.port = _free_port()
+        self.extra_args = list(extra_args)
+        self.port = free_port()
         self._dir = tempfile.mkdtemp(prefix="redis-")
         self._process = None
 
@@ -43,11 +45,16 @@ class RedisServer:
                 "--dir", self._dir]
         if self.password:
             args += ["--requirepass", self.password]
-        self._process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        args += self.extra_args
+        log = os.path.join(self._dir, "server.log")
+        with open(log, "wb") as out:
+            self._process = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             if self._process.poll() is not None:
-                raise RuntimeError("redis-server exited at start-up (port {})".format(self.port))
+                self._process = None
+                with open(log, errors="replace") as out:
+                    raise RuntimeError("redis-server exited at start-up (port {}): {}".format(self.port, out.read()[-2000:]))
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
                 return self
@@ -74,7 +81,8 @@ class RedisServer:
         self.client().flushall()
 
 
-def running(password=None):
-    return RedisServer(password=password).start()
+def running(password=None, extra_args=()):
+    """A started server; `extra_args` are more redis-server options (TLS, unix socket, ACL users)."""
+    return RedisServer(password=password, extra_args=extra_args).start()
 
 

@@ -7,6 +7,7 @@ from corvex.config import AttrDict, make_config
 from corvex.core.events import EVENT, Event, EventBus
 from corvex.data.data_proxy import DataProxy
 from corvex.model.bar import BarObject, NANDict
+from corvex.utils import _set_environment_accessor
 from corvex.utils.logger import system_log, user_log, user_system_log
 
 
@@ -92,3 +93,6 @@ class Environment:
         """The current bar of ``order_book_id`` at the run's frequency; a bar of NaN when there is none."""
         bar = self.data_proxy.get_bar(order_book_id, self.calendar_dt, self.config.base.frequency)
         return bar if bar is not None else BarObject(self.get_instrument(order_book_id), NANDict(), self.calendar_dt)
+
+
+_set_environment_accessor(Environment.get_instance)

@@ -54,3 +54,45 @@ def test_mod_classes_can_be_built_with_the_metaclass_of_their_bases():
     board_cls = types.new_class("Board", (AbstractPriceBoard,))
     with pytest.raises(TypeError, match="abstract"):
         board_cls()
+
+
+
+def test_the_environment_is_in_no_import_circle():
+    # Counted with imports inside functions too: those only hide a circle until the call.
+    import ast
+    import pathlib
+
+    import corvex
+
+    root = pathlib.Path(corvex.__file__).parent
+    modules = {}
+    for path in root.rglob("*.py"):
+        parts = ("corvex",) + path.relative_to(root).with_suffix("").parts
+        modules[".".join(parts[:-1] if parts[-1] == "__init__" else parts)] = path
+
+    def imported_by(name):
+        found = set()
+        for node in ast.walk(ast.parse(modules[name].read_text())):
+            targets = []
+            if isinstance(node, ast.ImportFrom) and node.module and node.level == 0:
+                targets = [node.module] + [node.module + "." + alias.name for alias in node.names]
+            elif isinstance(node, ast.Import):
+                targets = [alias.name for alias in node.names]
+            for target in targets:
+                # Importing a module runs its parent packages first.
+                pieces = target.split(".")
+                found.update(".".join(pieces[:n]) for n in range(2, len(pieces) + 1))
+        return {target for target in found if target in modules and target != name}
+
+    def path_back(start, goal, seen):
+        for target in sorted(imported_by(start)):
+            if target == goal:
+                return [target]
+            if target not in seen:
+                seen.add(target)
+                rest = path_back(target, goal, seen)
+                if rest:
+                    return [target] + rest
+        return None
+
+    assert path_back("corvex.environment", "corvex.environment", set()) is None

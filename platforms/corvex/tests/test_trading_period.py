@@ -2,7 +2,8 @@ import datetime
 
 import pytest
 
-from corvex.utils import TimeRange, get_trading_period, is_night_trading, is_trading, parse_trading_hours
+from corvex.utils import (TimeRange, get_trading_period, is_night_session, is_night_trading, is_trading,
+                          parse_trading_hours)
 
 T = datetime.time
 
@@ -64,3 +65,20 @@ def test_trading_period_is_the_union_of_the_universe(env):
 ])
 def test_night_trading(env, universe, expected):
     assert is_night_trading(universe) is expected
+
+
+@pytest.mark.parametrize("clock, expected", [
+    (datetime.time(18, 59), False), (datetime.time(19, 0), True), (datetime.time(23, 59), True),
+    (datetime.time(0, 0), True), (datetime.time(3, 59, 59), True), (datetime.time(4, 0), False),
+    (datetime.time(9, 31), False),
+])
+def test_night_session_runs_from_19_to_before_4(clock, expected):
+    assert is_night_session(clock) is expected
+
+
+def test_trading_period_needs_an_environment():
+    from corvex.environment import Environment
+
+    Environment.reset()
+    with pytest.raises(RuntimeError, match="no corvex Environment"):
+        get_trading_period(["000001.XSHE"], None)

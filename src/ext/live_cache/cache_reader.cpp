@@ -5,6 +5,7 @@
 #include "core/live_cache/layout.hpp"
 #include "core/live_cache/redact_url.hpp"
 #include "ext/common/order_book.hpp"
+#include "ext/common/py_util.hpp"
 #include "ext/common/pyclass.hpp"
 #include "ext/live_cache/json_decode.hpp"
 #include "ext/live_cache/live_cache.hpp"
@@ -13,18 +14,17 @@ namespace mirexa::ext::live_cache {
 namespace layout = core::live_cache;
 namespace {
 
-py::object steal_or_throw(PyObject* result) {
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
 py::object command(const py::object& self, const char* name, const py::object& key, const py::object& a,
                    const py::object& b) {
     return self.attr("_redis").attr("execute_command")(name, key, a, b);
 }
 
-// The newest `count` elements of a list, oldest first; a count of 0 reads the whole list.
+// The newest `count` elements of a list, oldest first; a count of 0 reads the whole list. A
+// negative count asks for no elements (negated, it would skip the oldest ones instead).
 py::list read_list(const py::object& self, const py::object& key, const py::object& count) {
+    const int negative = PyObject_RichCompareBool(count.ptr(), py::int_(0).ptr(), Py_LT);
+    if (negative < 0) throw py::error_already_set();
+    if (negative == 1) return py::list();
     py::object start = steal_or_throw(PyNumber_Negative(count.ptr()));
     py::object reply = command(self, "LRANGE", key, start, py::int_(-1));
     if (reply.is_none()) return py::list();
@@ -48,11 +48,7 @@ void init(const py::object& self, const py::object& redis_url) {
     } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_ValueError)) throw;
         // The package's message may quote a piece of a malformed password; ours shows none of it.
-        const std::string shown = core::redact_url(py::str(redis_url).cast<std::string>());
-        throw py::value_error("redis_url " + shown +
-                              " is not a valid Redis URL: expected redis://[[username]:password@]host[:port][/db], "
-                              "rediss://... or unix://path, with reserved characters of the password "
-                              "(such as / ? # @ :) percent-encoded");
+        raise(PyExc_ValueError, core::invalid_url_message(py::str(redis_url).cast<std::string>()));
     }
 }
 
@@ -78,6 +74,10 @@ py::object get_snapshot(const py::object& self, const py::object& order_book_id)
     py::object reply = self.attr("_redis").attr("execute_command")("GET", key);
     if (reply.is_none()) return py::none();
     py::object snapshot = JsonDecoder()(reply);
+    if (!PyDict_Check(snapshot.ptr()) && !py::isinstance(snapshot, py::module_::import("collections.abc").attr("Mapping"))) {
+        raise(PyExc_ValueError, "snapshot " + py::repr(key).cast<std::string>() + " is not a JSON object but " +
+                                    py::str(py::type::of(snapshot).attr("__name__")).cast<std::string>());
+    }
     fill_order_book_sides(snapshot);
     return snapshot;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json/reader.hpp"
+#include "ext/common/py_util.hpp"
 #include "ext/live_cache/live_cache.hpp"
 
 namespace mirexa::ext::live_cache {
@@ -13,11 +14,6 @@ namespace {
 
 // simplejson.loads as shipped, held for the life of the process so that it can be recognised.
 py::handle stock_loads;
-
-py::object steal_or_throw(PyObject* result) {
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
 
 }  // namespace
 

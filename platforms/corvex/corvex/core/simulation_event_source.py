@@ -15,12 +15,11 @@ import heapq
 from corvex.core.events import EVENT, Event
 from corvex.interface import AbstractEventSource
 from corvex.model.tick import TickObject
-from corvex.utils import NIGHT_SESSION_START, get_trading_period
+from corvex.utils import NIGHT_SESSION_END, NIGHT_SESSION_START, get_trading_period, is_night_session
 
 BEFORE_TRADING_TIME = datetime.time(9, 0)
 DAY_BAR_TIME = datetime.time(15, 0)
 AFTER_TRADING_TIME = datetime.time(15, 30)
-_DAY_SESSION_START = datetime.time(4, 0)
 
 
 def _minutes(time_range):
@@ -37,7 +36,7 @@ def _session_key(dt):
     The sessions order the day whatever date the night ticks carry (the calendar date or the trading date).
     """
     clock = dt.time()
-    session = 0 if clock >= NIGHT_SESSION_START else 1 if clock < _DAY_SESSION_START else 2
+    session = 0 if clock >= NIGHT_SESSION_START else 1 if clock < NIGHT_SESSION_END else 2
     return (session, dt)
 
 
@@ -60,7 +59,7 @@ class SimulationEventSource(AbstractEventSource):
         if frequency == "1d":
             return [DAY_BAR_TIME]
         periods = get_trading_period(self._env.get_universe(), self._env.config.base.accounts)
-        day_periods = [p for p in periods if _DAY_SESSION_START <= p.start < NIGHT_SESSION_START]
+        day_periods = [p for p in periods if not is_night_session(p.start)]
         return sorted({t for p in day_periods for t in _minutes(p)})
 
     def _tick_events(self, day):

@@ -9,11 +9,8 @@ from functools import cached_property
 
 from corvex.data.trading_dates_mixin import TradingDatesMixin, normalise_calendars
 from corvex.model.bar import BarObject
-from corvex.utils import NIGHT_SESSION_START
+from corvex.utils import NIGHT_SESSION_START, is_night_session
 from corvex.utils.datetime_func import to_timestamp
-
-# A night session runs past midnight until before this time of day.
-NIGHT_SESSION_END = datetime.time(4, 0)
 
 
 class DataProxy(TradingDatesMixin):
@@ -82,7 +79,7 @@ class DataProxy(TradingDatesMixin):
         """
         dt = to_timestamp(calendar_dt).to_pydatetime()
         clock = dt.time()
-        if clock >= NIGHT_SESSION_START or clock < NIGHT_SESSION_END:
+        if is_night_session(clock):
             evening = dt.date() if clock >= NIGHT_SESSION_START else dt.date() - datetime.timedelta(days=1)
             if not self.is_trading_date(evening):
                 raise RuntimeError("cannot map {} to a trading time: the night session would have started on {}, "

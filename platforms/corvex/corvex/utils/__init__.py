@@ -19,8 +19,25 @@ STOCK_TRADING_PERIOD = [
     TimeRange(datetime.time(13, 1), datetime.time(15, 0)),
 ]
 
-# A session that opens at or after this time of day trades for the next trading date.
+# A session that opens at or after this time of day trades for the next trading date; it runs
+# past midnight until before NIGHT_SESSION_END. Times in neither belong to the day session.
 NIGHT_SESSION_START = datetime.time(19, 0)
+NIGHT_SESSION_END = datetime.time(4, 0)
+
+
+def is_night_session(clock):
+    """Whether a time of day lies in the night session (from 19:00 to before 04:00)."""
+    return clock >= NIGHT_SESSION_START or clock < NIGHT_SESSION_END
+
+# How the current environment is reached. The environment sits above this package (it imports
+# the loggers from here), so it hands in its accessor when it is imported instead of being
+# imported from here.
+_current_environment = None
+
+
+def _set_environment_accessor(get_instance):
+    global _current_environment
+    _current_environment = get_instance
 
 
 def parse_trading_hours(text):
@@ -48,9 +65,9 @@ def _instrument_trading_period(instrument):
 
 
 def _instruments_of(universe):
-    # Imported here: the environment itself imports this package (for its loggers).
-    from corvex.environment import Environment
-    proxy = Environment.get_instance().data_proxy
+    if _current_environment is None:
+        raise RuntimeError("no corvex Environment exists yet: create one with Environment(config) first")
+    proxy = _current_environment().data_proxy
     return [ins for ins in (proxy.instrument(order_book_id) for order_book_id in universe) if ins is not None]
 
 

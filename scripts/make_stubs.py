@@ -40,6 +40,40 @@ SKIPPED_CLASS_ATTRIBUTES = {
     "__module__", "__qualname__", "__doc__", "__dict__", "__weakref__", "__signature__",
     "__abstractmethods__", "_abc_impl", "__slots__", "__firstlineno__", "__static_attributes__",
 }
+# A stub-only module (no runtime counterpart): the type of a function memoised by lru_cache that
+# keeps the function's own parameters, where typeshed's lru_cache wrapper takes any arguments.
+MEMO_STUB = HEADER + '''"""Types of the memoised functions and methods of the compiled modules (stubs only)."""
+
+import functools
+from typing import Any, Callable, Concatenate, Generic, ParamSpec, Self, TypeVar, overload
+
+P = ParamSpec("P")
+R = TypeVar("R")
+S = TypeVar("S")
+
+
+class Memoised(Generic[P, R]):
+    __wrapped__: Callable[P, R]
+    def __call__(self, *args: P.args, **kwargs: P.kwargs) -> R: ...
+    def cache_info(self) -> functools._CacheInfo: ...
+    def cache_clear(self) -> None: ...
+    def cache_parameters(self) -> dict[str, Any]: ...
+
+
+class MemoisedMethod(Generic[S, P, R]):
+    __wrapped__: Callable[Concatenate[S, P], R]
+    @overload
+    def __get__(self, instance: None, owner: type[Any]) -> Self: ...
+    @overload
+    def __get__(self, instance: S, owner: type[Any]) -> Memoised[P, R]: ...
+    def cache_info(self) -> functools._CacheInfo: ...
+    def cache_clear(self) -> None: ...
+    def cache_parameters(self) -> dict[str, Any]: ...
+
+
+def memoised(maxsize: int | None) -> Callable[[Callable[P, R]], Memoised[P, R]]: ...
+def memoised_method(maxsize: int | None) -> Callable[[Callable[Concatenate[S, P], R]], MemoisedMethod[S, P, R]]: ...
+'''
 LITERAL_TYPES = (bool, int, float, complex, str, bytes, type(None))
 
 
@@ -199,9 +233,10 @@ class ModuleStub:
     def memoised(self, name, wrapper, indent):
         """A function memoised by functools.lru_cache: its own signature, and cache_info()."""
         maxsize = wrapper.cache_parameters()["maxsize"]
-        self.imports.add("import functools")
+        decorator = "memoised_method" if indent else "memoised"
+        self.imports.add("from {}._memo import {}".format(PACKAGE, decorator))
         return self.function(name, wrapper.__wrapped__, indent,
-                             decorators=["@functools.lru_cache(maxsize={!r})".format(maxsize)])
+                             decorators=["@{}(maxsize={!r})".format(decorator, maxsize)])
 
     def class_member(self, cls, name, value):
         indent = "    "
@@ -365,6 +400,8 @@ def generate(base):
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(ModuleStub(module).build())
         written.append(path)
+    (base / "_memo.pyi").write_text(MEMO_STUB)
+    written.append(base / "_memo.pyi")
     (base / "py.typed").touch()
     return written
 

@@ -96,8 +96,14 @@ def is_literal(value, depth=0):
     return False
 
 
-def default_text(value):
-    return repr(value) if is_literal(value) else "..."
+def default_text(value, module=None):
+    """A literal default as itself, a module attribute (DTYPE_MAP) by its name, others as `...`."""
+    if is_literal(value):
+        return repr(value)
+    for name, attribute in vars(module).items() if module is not None else ():
+        if attribute is value and not name.startswith("_"):
+            return name
+    return "..."
 
 
 def text_signature(function):
@@ -163,7 +169,7 @@ def split_top_level(text):
     return parts
 
 
-def parameters_text(signature, self_name=None):
+def parameters_text(signature, self_name=None, module=None):
     texts = []
     for parameter in signature.parameters.values():
         if parameter.kind is inspect.Parameter.VAR_POSITIONAL:
@@ -173,7 +179,7 @@ def parameters_text(signature, self_name=None):
         elif parameter.default is inspect.Parameter.empty:
             texts.append(parameter.name)
         else:
-            texts.append("{}={}".format(parameter.name, default_text(parameter.default)))
+            texts.append("{}={}".format(parameter.name, default_text(parameter.default, module)))
     if self_name is not None:
         texts.insert(0, self_name)
     return ", ".join(texts)
@@ -223,7 +229,7 @@ class ModuleStub:
 
     def function(self, name, function, indent="", self_name=None, decorators=()):
         signature = text_signature(function)
-        params = parameters_text(signature) if signature is not None else "*args, **kwargs"
+        params = parameters_text(signature, module=self.module) if signature is not None else "*args, **kwargs"
         if self_name is not None and signature is None:
             params = self_name + ", " + params
         lines = [indent + d for d in decorators]
@@ -267,7 +273,7 @@ class ModuleStub:
         signature = cls.__dict__.get("__signature__")
         signature = getattr(cls, "__signature__", None) if signature is not None else None
         if isinstance(signature, inspect.Signature):
-            return ["    def __init__({}) -> None: ...".format(parameters_text(signature, "self"))]
+            return ["    def __init__({}) -> None: ...".format(parameters_text(signature, "self", self.module))]
         lines = self.function("__init__", function, "    ")
         return [lines[-1].replace("-> Any", "-> None")]
 

@@ -296,6 +296,9 @@ class ModuleStub:
                 continue
             if attr in inherited and not is_compiled(value):
                 continue
+            # pybind11's own: its ABI conduit, and the slot that refuses a class without constructor.
+            if attr.startswith("_pybind11") or isinstance(value, types.WrapperDescriptorType):
+                continue
             lines += self.class_member(cls, attr, value)
         if len(lines) == 1:
             lines.append("    ...")
@@ -338,9 +341,10 @@ class ModuleStub:
         imports = sorted(self.imports | {"from typing import Any"}, key=import_order)
         out.append("\n".join(imports) + "\n")
         previous_long = False
-        for block in self.body:
+        for i, block in enumerate(self.body):
             long = len(block) > 1 or block[0].startswith(("class ", "def ", "@"))
-            out.append(("\n\n" if long or previous_long else "") + "\n".join(block))
+            separator = ("\n" if i == 0 else "\n\n") if long or previous_long else ""
+            out.append(separator + "\n".join(block))
             previous_long = long
         return "\n".join(out).rstrip() + "\n"
 

@@ -8,7 +8,6 @@ from corvex.interface import AbstractMod as AbstractMod
 from typing import Any
 
 
-
 class MirexaDataMod(corvex.interface.AbstractMod):
     """Market-data plug-in: installs the data source, price board, event source and order validator of a run, and publishes the data-service client to strategies as "vezir"."""
     def __init__(self) -> None: ...

@@ -7,7 +7,6 @@ from corvex.model.tick import TickObject as TickObject
 from typing import Any
 
 
-
 class DeferredTick(corvex.model.tick.TickObject):
     """Tick whose open, previous close and settlement and price limits are read from the instrument's daily bar of its trading date, fetched once, on first use."""
     def __init__(self, instrument, raw_tick, trading_date) -> None: ...

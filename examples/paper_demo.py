@@ -16,6 +16,7 @@ import redis
 
 import kovrac
 from corvex.runner import run
+from corvex_mod_mirexa_data.live_cache import LiveCache
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from feeder import feed_day, feed_settlement  # noqa: E402
@@ -32,6 +33,12 @@ def main():
         bars, ticks = feed_day(client, order_book_id, day, now)
         print("feeder: {} bars and {} ticks of {} on {}".format(bars, ticks, order_book_id, day))
     feed_settlement(client, dominant, day)
+
+    # What the plug-in's reader of the live cache now sees: the last bar the feeder wrote.
+    cache = LiveCache(redis_url=redis_url)
+    for order_book_id in ("000001.XSHE", dominant):
+        bar = cache.get_current_bar(order_book_id=order_book_id)
+        print("live cache: current bar of {} at {}, close {:.2f}".format(order_book_id, bar["datetime"], bar["close"]))
 
     config = {
         "base": {"run_type": "PAPER_TRADING", "frequency": "1d", "start_date": str(day), "now": str(now)},

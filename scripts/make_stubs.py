@@ -90,7 +90,10 @@ def extension_modules():
 
 def is_literal(value, depth=0):
     if isinstance(value, LITERAL_TYPES):
-        return not (isinstance(value, float) and value != value) and repr(value) == repr(eval(repr(value), {}))
+        try:  # nan and inf print as names, not literals
+            return repr(eval(repr(value), {})) == repr(value)
+        except Exception:
+            return False
     if isinstance(value, tuple) and depth < 2 and len(value) <= 8:
         return all(is_literal(v, depth + 1) for v in value)
     return False

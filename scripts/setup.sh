@@ -22,6 +22,12 @@ fi
 # A step whose inputs did not change since it last succeeded is skipped: each records a hash of
 # its inputs in .venv, so a second run takes seconds. pip's output is shown only on failure.
 inputs_hash() { find "$@" -type f -not -path '*/__pycache__/*' -print0 | sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1; }
+# The sections of pyproject.toml that a step depends on (not the tools' settings, such as mypy's).
+pyproject_sections() {
+  .venv/bin/python -c 'import functools, json, sys, tomllib
+data = tomllib.load(open("pyproject.toml", "rb"))
+print(json.dumps([functools.reduce(lambda d, k: (d or {}).get(k), key.split("."), data) for key in sys.argv[1:]], sort_keys=True))' "$@"
+}
 up_to_date() { [ -f ".venv/.setup-$1" ] && [ "$(cat ".venv/.setup-$1")" = "$2" ]; }
 quietly() {
   local log status=0
@@ -37,7 +43,8 @@ pip_install() { quietly .venv/bin/python -m pip install --progress-bar off "$@";
 
 # Tools, test and type-check dependencies, the build requirements (the plug-in builds without
 # isolation, against these, so that build/wheel stays valid between runs) and the stand-ins.
-tools=$(inputs_hash scripts/setup.sh pyproject.toml platforms/corvex/pyproject.toml platforms/kovrac/pyproject.toml)
+tools=$( (inputs_hash scripts/setup.sh platforms/corvex/pyproject.toml platforms/kovrac/pyproject.toml
+         pyproject_sections build-system) | sha256sum | cut -d' ' -f1)
 if ! up_to_date tools "$tools"; then
   echo "setup: installing the development tools and the engine and client stand-ins into .venv"
   pip_install --upgrade pip
@@ -49,7 +56,7 @@ if ! up_to_date tools "$tools"; then
 fi
 
 # The plug-in: rebuilt (incrementally, in build/wheel) and reinstalled when its sources changed.
-plugin=$(inputs_hash src python CMakeLists.txt pyproject.toml)
+plugin=$( (inputs_hash src python CMakeLists.txt; pyproject_sections build-system project tool.scikit-build) | sha256sum | cut -d' ' -f1)
 if ! up_to_date plugin "$plugin" || ! compgen -G ".venv/lib/python3*/site-packages/corvex_mod_mirexa_data" >/dev/null; then
   echo "setup: building the plug-in into .venv (several minutes the first time, incremental afterwards)"
   pip_install --no-build-isolation . -Cbuild-dir=build/wheel

@@ -109,9 +109,10 @@ def default_text(value, module=None):
     return "..."
 
 
-def text_signature(function):
+def text_signature(function, namespace=None):
     """inspect.Signature of a compiled function, from its text signature or, where a default was not
-    a literal (so pybind11's line was kept), from pybind11's signature line."""
+    a literal (so pybind11's line was kept), from pybind11's signature line, whose defaults are
+    read in `namespace` (the module's)."""
     try:
         return inspect.signature(function)
     except (ValueError, TypeError):
@@ -121,7 +122,8 @@ def text_signature(function):
     line = doc.split("\n", 1)[0]
     if not line.startswith(name + "("):
         return None
-    inside = line[len(name) + 1:line.rfind(")")]
+    close = len(name) + len(split_top_level(line[len(name):], ")")[0])
+    inside = line[len(name) + 1:close]
     parameters = []
     for part in split_top_level(inside) if inside else []:
         pname, _, rest = part.partition(": ")
@@ -136,18 +138,23 @@ def text_signature(function):
         value = inspect.Parameter.empty
         if has_default:
             try:
-                value = eval(default, {})
+                value = eval(default, dict(namespace or {}))
             except Exception:
                 value = Unreadable()
         parameters.append(inspect.Parameter(pname, kind, default=value))
-    return inspect.Signature(parameters)
+    try:
+        return inspect.Signature(parameters)
+    except ValueError:  # an order that inspect rejects (keyword-only markers and such)
+        return None
 
 
 class Unreadable:
     """A default whose text does not evaluate on its own (a module attribute such as DTYPE_MAP)."""
 
 
-def split_top_level(text):
+def split_top_level(text, separator=", "):
+    """`text` split at the separators outside brackets and quotes; with ")" as the separator, the
+    first part ends before the parenthesis that closes the one `text` starts with."""
     parts, depth, quote, start = [], 0, "", 0
     i = 0
     while i < len(text):
@@ -159,14 +166,17 @@ def split_top_level(text):
                 quote = ""
         elif c in "'\"":
             quote = c
+        elif separator == ")" and c == ")" and depth == 1:
+            parts.append(text[start:i])
+            start = i + 1
         elif c in "([{":
             depth += 1
         elif c in ")]}":
             depth -= 1
-        elif depth == 0 and text.startswith(", ", i):
+        elif depth == 0 and text.startswith(separator, i):
             parts.append(text[start:i])
-            start = i + 2
-            i += 1
+            start = i + len(separator)
+            i += len(separator) - 1
         i += 1
     parts.append(text[start:])
     return parts
@@ -231,7 +241,7 @@ class ModuleStub:
     # -- members ------------------------------------------------------------------------------
 
     def function(self, name, function, indent="", self_name=None, decorators=()):
-        signature = text_signature(function)
+        signature = text_signature(function, vars(self.module))
         params = parameters_text(signature, module=self.module) if signature is not None else "*args, **kwargs"
         if self_name is not None and signature is None:
             params = self_name + ", " + params

@@ -458,7 +458,7 @@ def check():
             print("  " + problem, file=sys.stderr)
         print("Refresh them with `{}` and commit the result.".format(REFRESH), file=sys.stderr)
         return 1
-    print("type stubs current: {} modules".format(len(expected)))
+    print("type stubs current: {} files".format(len(expected)))
     return 0
 
 

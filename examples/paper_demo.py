@@ -15,6 +15,7 @@ from pathlib import Path
 
 from corvex.replay import fill, latest_trading_date
 from corvex.runner import run
+from corvex_mod_mirexa_data.live_cache import LiveCache
 
 CLOCK = datetime.time(14, 30)
 
@@ -26,6 +27,12 @@ def main():
     # A88 is cached under its dominant contract of the day, where the data source looks for it.
     summary = fill(redis_url, day, ["000001.XSHE", "A88"], until=CLOCK)
     print("feeder: {}".format(summary))
+
+    # What the plug-in's reader of the live cache now sees: the last bar the feeder wrote.
+    cache = LiveCache(redis_url=redis_url)
+    for order_book_id in ("000001.XSHE", dominant):
+        bar = cache.get_current_bar(order_book_id=order_book_id)
+        print("live cache: current bar of {} at {}, close {:.2f}".format(order_book_id, bar["datetime"], bar["close"]))
 
     config = {
         "base": {"run_type": "PAPER_TRADING", "frequency": "1d", "start_date": str(day), "now": str(now)},

@@ -12,5 +12,9 @@ cmake -S . -B build/core-tests -G Ninja -DMIREXA_PYTHON=OFF -DBUILD_TESTING=ON >
 cmake --build build/core-tests -j2
 ctest --test-dir build/core-tests --output-on-failure
 
+# The committed type stubs match the modules just built, and the examples type-check against them.
+python scripts/make_stubs.py --check
+python -m mypy
+
 python -m pytest -q platforms/corvex/tests platforms/kovrac/tests tests "$@"
 bash scripts/test-py313.sh "$@"

@@ -2,7 +2,7 @@
 
 #include "core/live_cache/redact_url.hpp"
 
-using mirexa::core::redact_url;
+using mirexa::core::live_cache::redact_url;
 
 TEST(RedactUrl, HidesThePasswordKeepsTheRest) {
     EXPECT_EQ(redact_url("redis://:secret@127.0.0.1:6379/0"), "redis://:***@127.0.0.1:6379/0");

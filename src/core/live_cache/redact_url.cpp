@@ -1,6 +1,6 @@
 #include "core/live_cache/redact_url.hpp"
 
-namespace mirexa::core {
+namespace mirexa::core::live_cache {
 namespace {
 
 // Replaces the value of every "password=" parameter after the first '?'.
@@ -42,4 +42,4 @@ std::string redact_url(std::string_view url) {
     return redact_query(std::move(out));
 }
 
-}  // namespace mirexa::core
+}  // namespace mirexa::core::live_cache

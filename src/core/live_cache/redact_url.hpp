@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace mirexa::core {
+namespace mirexa::core::live_cache {
 
 inline constexpr std::string_view kRedacted = "***";
 
@@ -14,4 +14,9 @@ inline constexpr std::string_view kRedacted = "***";
 // with an unescaped '/' or '#', so that an error about such a URL never leaks it.
 std::string redact_url(std::string_view url);
 
+}  // namespace mirexa::core::live_cache
+
+namespace mirexa::core {
+// The live-cache module of the extensions still names it from here.
+using live_cache::redact_url;
 }  // namespace mirexa::core

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace mirexa::core {
+namespace mirexa::core::resample {
 
 // Consecutive runs of `length` bars. A trailing shorter run forms its own group when
 // include_last is set and is left out otherwise.
@@ -55,8 +55,14 @@ struct ClockGroups {
     StartGroups groups() const { return {starts, bars}; }
 };
 
+// Group starts that came from outside (a replaced kernel) are checked before they index a bar:
+// each must lie in 0..bars-1 and be greater than the one before. Throws std::out_of_range
+// naming the first start outside the bars, std::invalid_argument naming the first that does not
+// increase.
+void check_starts(std::span<const std::int64_t> starts, std::size_t bars);
+
 // `minutes` are elapsed minutes (to_minutes), non-decreasing; resample >= 1.
 // Throws std::invalid_argument naming the first bar that is earlier than the one before it.
 ClockGroups clock_groups(std::span<const std::int64_t> minutes, std::int64_t resample, bool include_last);
 
-}  // namespace mirexa::core
+}  // namespace mirexa::core::resample

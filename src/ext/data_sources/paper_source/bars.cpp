@@ -70,24 +70,15 @@ struct HistoryRequest {
 // Drops the bars of the days the online source reports suspended; every distinct day is asked.
 py::list without_suspended_days(const py::object& self, const py::object& instrument, const py::list& bars) {
     const auto stamps = int_column(bars, py::str("datetime"));
-    std::vector<std::int64_t> days;
-    for (auto stamp : stamps) {
-        const auto day = core::paper::day_stamp(stamp);
-        if (!std::count(days.begin(), days.end(), day)) days.push_back(day);
-    }
     py::object order_book_id = instrument.attr("order_book_id");
     std::vector<std::int64_t> suspended;
-    for (auto day : days) {
+    for (const std::int64_t day : core::paper::days_of(stamps)) {
         py::list dates;
         dates.append(py::int_(day));
         if (truthy(kovra(self).attr("is_suspended")(order_book_id, dates)[py::int_(0)])) suspended.push_back(day);
     }
     if (suspended.empty()) return bars;
-    std::vector<std::size_t> keep;
-    for (std::size_t i = 0; i < stamps.size(); ++i) {
-        if (!std::count(suspended.begin(), suspended.end(), core::paper::day_stamp(stamps[i]))) keep.push_back(i);
-    }
-    return pick(bars, keep);
+    return pick(bars, core::paper::not_on_days(stamps, suspended));
 }
 
 bool asks_for_limits(const py::object& fields) {
@@ -110,17 +101,7 @@ py::list fields_for_limit_bars(const py::object& fields) {
 
 }  // namespace
 
-bool truthy(const py::handle& value) {
-    const int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result == 1;
-}
-
 bool is_future(const py::object& instrument) { return py::object(instrument.attr("type")).equal(py::str("Future")); }
-
-bool text_is(const py::handle& text, const char* value) {
-    return PyUnicode_Check(text.ptr()) && PyUnicode_CompareWithASCIIString(text.ptr(), value) == 0;
-}
 
 py::object nan() { return late["np"].attr("nan"); }
 
@@ -152,8 +133,7 @@ py::object get_bar(const py::object& self, const py::object& instrument, const p
                    const py::object& frequency) {
     if (frequency.equal(py::str("1d"))) {
         // Today's daily bar is not complete before the close; the daily history path builds it.
-        PyErr_SetString(PyExc_RuntimeError, "get current day bar in pt");
-        throw py::error_already_set();
+        raise(PyExc_RuntimeError, "get current day bar in pt");
     }
     py::object id = cache_id(self, instrument, dt);
     if (id.is_none()) return py::none();
@@ -210,10 +190,10 @@ py::list filter_out_ticks(const py::object& self, const py::object& instrument, 
     return pick(records, core::paper::on_or_after_day(int_column(records, py::str("date")), date_number(dt)));
 }
 
-py::object cached_history_bars(const py::object& self, const py::object& instrument, const py::object& bar_count,
-                               const py::object& frequency, const py::object& fields, const py::object& dt,
-                               const py::object& skip_suspended, const py::object& include_now,
-                               const py::object& adjust_type, const py::object& adjust_orig) {
+py::object _history_bars(const py::object& self, const py::object& instrument, const py::object& bar_count,
+                         const py::object& frequency, const py::object& fields, const py::object& dt,
+                         const py::object& skip_suspended, const py::object& include_now,
+                         const py::object& adjust_type, const py::object& adjust_orig) {
     const py::object requested = fields.is_none() ? py::object(py::cast(std::vector<std::string>(
                                                          kDefaultFields.begin(), kDefaultFields.end())))
                                                    : fields;

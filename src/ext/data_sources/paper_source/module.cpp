@@ -59,7 +59,7 @@ PYBIND11_MODULE(paper_source, m) {
         .def("history_bars", &ps::history_bars, py::arg("self"), py::arg("instrument"), py::arg("bar_count"),
              py::arg("frequency"), py::arg("fields"), py::arg("dt"), py::arg("skip_suspended") = true,
              py::arg("include_now") = false, py::arg("adjust_type") = "pre", py::arg("adjust_orig") = py::none())
-        .def("_history_bars", &ps::cached_history_bars, py::arg("self"), py::arg("instrument"), py::arg("bar_count"),
+        .def("_history_bars", &ps::_history_bars, py::arg("self"), py::arg("instrument"), py::arg("bar_count"),
              py::arg("frequency"), py::arg("fields"), py::arg("dt"), py::arg("skip_suspended"),
              py::arg("include_now"), py::arg("adjust_type"), py::arg("adjust_orig"))
         .def("_filter_out", &ps::filter_out, py::arg("self"), py::arg("instrument"), py::arg("dt"), py::arg("bars"))

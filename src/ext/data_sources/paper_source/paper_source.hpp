@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ext/common/late.hpp"
+#include "ext/common/py_util.hpp"
 
 namespace mirexa::ext::paper_source {
 namespace py = pybind11;
@@ -38,10 +39,6 @@ py::array select_fields(const py::object& array, const std::vector<std::string>&
 // dominant contract on `date`; None when there is none.
 py::object cache_id(const py::object& self, const py::object& instrument, const py::object& date);
 bool is_future(const py::object& instrument);
-// Python truth of a value (raises what __bool__ raises).
-bool truthy(const py::handle& value);
-// `text` is a Python str equal to `value`.
-bool text_is(const py::handle& text, const char* value);
 py::object nan();
 
 // --- methods (bars.cpp, quotes.cpp, reference.cpp) ---
@@ -60,10 +57,10 @@ py::object history_bars(const py::object& self, const py::object& instrument, co
                         const py::object& frequency, const py::object& fields, const py::object& dt,
                         const py::object& skip_suspended, const py::object& include_now,
                         const py::object& adjust_type, const py::object& adjust_orig);
-py::object cached_history_bars(const py::object& self, const py::object& instrument, const py::object& bar_count,
-                               const py::object& frequency, const py::object& fields, const py::object& dt,
-                               const py::object& skip_suspended, const py::object& include_now,
-                               const py::object& adjust_type, const py::object& adjust_orig);
+py::object _history_bars(const py::object& self, const py::object& instrument, const py::object& bar_count,
+                         const py::object& frequency, const py::object& fields, const py::object& dt,
+                         const py::object& skip_suspended, const py::object& include_now,
+                         const py::object& adjust_type, const py::object& adjust_orig);
 
 py::object get_item(const py::object& obj, const py::object& key, const py::object& default_value);
 py::object current_snapshot(const py::object& self, const py::object& instrument, const py::object& frequency,

@@ -11,11 +11,6 @@ namespace {
 
 constexpr const char* kDatetime = "datetime";
 
-py::object steal_or_throw(PyObject* result) {
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
 // record[key], with the KeyError a dictionary lookup raises.
 py::object field_of(PyObject* record, PyObject* key) {
     if (PyDict_CheckExact(record)) {

@@ -42,8 +42,7 @@ py::object available_data_range(const py::object&, const py::object&) {
 }
 
 py::object get_trading_minutes_for(const py::object&, const py::object&, const py::object&) {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    throw py::error_already_set();
+    raise_not_implemented();
 }
 
 }  // namespace mirexa::ext::paper_source

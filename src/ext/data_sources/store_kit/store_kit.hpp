@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ext/common/late.hpp"
+#include "ext/common/py_util.hpp"
 
 namespace mirexa::store_kit {
 namespace py = pybind11;
@@ -17,7 +18,6 @@ extern ext::ModuleAttrs late;
 void register_encodings(py::module_& m);
 void register_min_bar_store(py::module_& m);
 
-// Raises the Python exception `type` with `message`.
-[[noreturn]] void raise(PyObject* type, const std::string& message);
+using ext::raise;
 
 }  // namespace mirexa::store_kit

@@ -464,8 +464,9 @@ def test_ndarray_from_df_of_no_rows_or_a_missing_time():
 
 @pytest.mark.parametrize("rows", [40_000, 70_000])
 def test_ndarray_from_df_of_a_large_frame(rows):
-    # Large frames are copied with the GIL released; no Python object may be touched meanwhile
-    # (the build checks every reference count change for the GIL).
+    # Large frames are copied with the GIL released; no Python object may be touched meanwhile.
+    # A build configured with -DMIREXA_ASSERT_GIL=ON (or a Debug build) checks every reference
+    # count change for the GIL, and this conversion then fails on any that happens without it.
     index = pd.date_range("2024-01-02 09:31", periods=rows, freq="min")
     df = pd.DataFrame({"close": np.arange(rows, dtype=np.float64), "volume": np.arange(rows, dtype=np.int32),
                        "name": ["x"] * rows}, index=index)

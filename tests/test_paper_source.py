@@ -137,6 +137,20 @@ class TestTradingDayFilter:
         ticks = [{"datetime": 20240104145959500}, {"datetime": 20240105093000500}]
         assert source._filter_out(stock, at(10, 0), ticks) == ticks[1:]
 
+    def test_records_that_change_their_list_while_read(self, source, ins):
+        # Reading a record runs its own Python code, which may empty the list being filtered.
+        class Shrinking(dict):
+            def __getitem__(self, key):
+                records.clear()
+                return dict.__getitem__(self, key)
+
+        records = [Shrinking(datetime=stamp(at(9, 31)) + i) for i in range(200)]
+        with pytest.raises(IndexError, match="changed while they were being filtered"):
+            source._filter_out(ins("000001.XSHE"), at(10, 0), records)
+        records = [Shrinking(datetime=stamp(at(9, 31)) + i, close=1.0) for i in range(200)]
+        kept = source._filter_out(ins("000001.XSHE"), at(10, 0), list(records))
+        assert len(kept) == 200
+
     def test_filter_out_ticks_compares_dates(self, source, ins):
         ticks = [{"date": 20240104, "trading_date": 20240105}, {"date": 20240105, "trading_date": 20240105},
                  {"date": 20240105, "trading_date": 20240108}]
@@ -676,6 +690,12 @@ class TestLimitFields:
         assert asked == [(STOCK, "1m", at(9, 31))]
         assert sorted(host.prev_calls) == [("20240104000000", 0), ("20240105000000", 0)]
         assert recorded._kovra_source.called("_get_day_bars") == [((STOCK, 2, at(9, 31), "pre"), {})]
+
+    def test_bars_of_more_than_one_dimension_are_refused(self, recorded, host, monkeypatch):
+        # Limits are written one per bar; a two-dimensional array holds more stamps than rows.
+        self.snapshots(recorded, monkeypatch)
+        with pytest.raises(ValueError, match="one-dimensional"):
+            recorded.add_limit_fields(STOCK, at(9, 31), "pre", np.stack([self.BARS, self.BARS]))
 
     def test_days_before_today_never_read_the_snapshot(self, recorded, host, monkeypatch):
         asked = self.snapshots(recorded, monkeypatch)

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -90,7 +91,7 @@ py::array native_datetimes(const py::array& records, const LayoutRef& layout) {
 core::resample::ClockGroups clock_groups_of(const py::array& records, const LayoutRef& layout, std::int64_t resample,
                                             bool include_last) {
     const std::size_t count = std::size_t(records.shape(0));
-    py::array converted;
+    std::optional<py::array> converted;  // only when the field is not native uint64/int64
     const void* first = nullptr;
     py::ssize_t stride = 0;
     if (layout->datetime_offset) {
@@ -98,8 +99,8 @@ core::resample::ClockGroups clock_groups_of(const py::array& records, const Layo
         stride = records.strides(0);
     } else {
         converted = native_datetimes(records, layout);
-        first = converted.data();
-        stride = converted.strides(0);
+        first = converted->data();
+        stride = converted->strides(0);
     }
     const core::StridedColumn<std::uint64_t> datetimes(first, count, stride);
     ReleaseGilForLargeWork release(count);

@@ -57,6 +57,13 @@ EpochTicks wall_clock_ticks(py::object datetimes) {
     return {py::object(datetimes.attr("asi8")), ticks_per_second_of(py::str(datetimes.attr("unit")))};
 }
 
+void require_rows(const EpochTicks& times, std::size_t rows, const char* what) {
+    if (times.ticks.ndim() != 1 || std::size_t(times.ticks.shape(0)) != rows) {
+        throw py::value_error(std::string(what) + " holds " + std::to_string(times.ticks.size()) +
+                              " time stamps for " + std::to_string(rows) + " rows");
+    }
+}
+
 std::int64_t wall_clock_ns(const py::handle& dt) {
     ensure_datetime_api();
     py::object value = py::reinterpret_borrow<py::object>(dt);
@@ -105,7 +112,10 @@ py::array ndarray_from_df(const py::object& df, const py::object& fields) {
     const py::ssize_t record_size = result.itemsize();
 
     std::optional<EpochTicks> times;
-    if (with_datetime) times = wall_clock_ticks(df.attr("index"));
+    if (with_datetime) {
+        times = wall_clock_ticks(df.attr("index"));
+        require_rows(*times, static_cast<std::size_t>(n), "the frame's index");
+    }
 
     // A column copied straight from its buffer: everything the copy needs is read here, so that
     // the copy itself touches no Python object.

@@ -59,6 +59,7 @@ private:
         py::object index = series.attr("index");
         const EpochTicks times = wall_clock_ticks(index);
         const std::size_t n = static_cast<std::size_t>(flags.size());
+        require_rows(times, n, "the suspension series");
         days->series_length = n;
         auto entries = core::frames::unflagged_entries(flags.data(), times.ticks.data(), n, times.ticks_per_second);
         days->positions = std::move(entries.positions);

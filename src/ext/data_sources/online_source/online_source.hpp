@@ -57,6 +57,9 @@ struct EpochTicks {
 };
 // Wall-clock time stamps of a DatetimeIndex, a date-time column or anything pandas reads as one.
 EpochTicks wall_clock_ticks(py::object datetimes);
+// The time stamps must match the `rows` they are written beside (what a replaced client returns
+// is not trusted to be a well-formed frame); ValueError naming `what` otherwise.
+void require_rows(const EpochTicks& times, std::size_t rows, const char* what);
 // Wall-clock nanoseconds since the epoch of one date, date-time or time stamp.
 std::int64_t wall_clock_ns(const py::handle& dt);
 py::array ndarray_from_df(const py::object& df, const py::object& fields);

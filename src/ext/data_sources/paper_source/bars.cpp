@@ -162,19 +162,31 @@ py::object get_settle_price(const py::object& self, const py::object& instrument
     return self.attr("_live_cache").attr("get_settle_price")(id);
 }
 
-py::object redis_history(const py::object& self, const py::object& instrument, const py::object& bars_needed,
-                         const py::object& dt) {
+py::object cached_list(const py::object& self, const py::object& instrument, const py::object& dt,
+                       const char* method, const py::object& count) {
     py::object id = cache_id(self, instrument, dt);
     if (id.is_none()) return py::list();
-    return self.attr("_live_cache").attr("history")(id, bars_needed);
+    return self.attr("_live_cache").attr(method)(id, count);
 }
+
+py::object redis_history(const py::object& self, const py::object& instrument, const py::object& bars_needed,
+                         const py::object& dt) {
+    return cached_list(self, instrument, dt, "history", bars_needed);
+}
+
+namespace {
+
+// The records of a future's current trading day (night trading belongs to the next day).
+py::list of_the_futures_trading_day(const py::object& self, const py::list& records, const py::object& dt) {
+    return pick(records, core::paper::equal_to(int_column(records, py::str("trading_date")),
+                                               futures_trading_day(self, dt)));
+}
+
+}  // namespace
 
 py::list filter_out(const py::object& self, const py::object& instrument, const py::object& dt, const py::object& bars) {
     py::list records = as_list(bars);
-    if (is_future(instrument)) {
-        return pick(records, core::paper::equal_to(int_column(records, py::str("trading_date")),
-                                                   futures_trading_day(self, dt)));
-    }
+    if (is_future(instrument)) return of_the_futures_trading_day(self, records, dt);
     py::object midnight_dt = dt.attr("replace")(py::arg("hour") = 0, py::arg("minute") = 0, py::arg("second") = 0);
     const std::int64_t midnight = as_int64(late["convert_dt_to_int"](midnight_dt));
     return pick(records, core::paper::at_or_after(int_column(records, py::str("datetime")), midnight));
@@ -183,10 +195,7 @@ py::list filter_out(const py::object& self, const py::object& instrument, const 
 py::list filter_out_ticks(const py::object& self, const py::object& instrument, const py::object& dt,
                           const py::object& bars) {
     py::list records = as_list(bars);
-    if (is_future(instrument)) {
-        return pick(records, core::paper::equal_to(int_column(records, py::str("trading_date")),
-                                                   futures_trading_day(self, dt)));
-    }
+    if (is_future(instrument)) return of_the_futures_trading_day(self, records, dt);
     return pick(records, core::paper::on_or_after_day(int_column(records, py::str("date")), date_number(dt)));
 }
 

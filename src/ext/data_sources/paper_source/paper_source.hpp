@@ -39,6 +39,10 @@ py::array select_fields(const py::object& array, const std::vector<std::string>&
 // dominant contract on `date`; None when there is none.
 py::object cache_id(const py::object& self, const py::object& instrument, const py::object& date);
 bool is_future(const py::object& instrument);
+// self._live_cache.<method>(id, count) under the cache id of `instrument` on `dt`; an empty list
+// when a continuous contract has no dominant contract that day.
+py::object cached_list(const py::object& self, const py::object& instrument, const py::object& dt,
+                       const char* method, const py::object& count);
 py::object nan();
 
 // --- methods (bars.cpp, quotes.cpp, reference.cpp) ---

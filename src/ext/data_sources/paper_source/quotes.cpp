@@ -60,9 +60,7 @@ py::object current_snapshot(const py::object& self, const py::object& instrument
 
 py::object redis_ticks_history(const py::object& self, const py::object& instrument, const py::object& ticks_needed,
                                const py::object& dt) {
-    py::object id = cache_id(self, instrument, dt);
-    if (id.is_none()) return py::list();
-    return self.attr("_live_cache").attr("history_ticks")(id, ticks_needed);
+    return cached_list(self, instrument, dt, "history_ticks", ticks_needed);
 }
 
 py::object convert_tick_datetime(const py::object& date, const py::object& time) {
@@ -130,6 +128,10 @@ py::object add_limit_fields(const py::object& self, const py::object& instrument
     py::object get_prev = env.attr("data_proxy").attr("get_previous_trading_date");
 
     auto stamps_array = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>(bars["datetime"]);
+    // The limits are written one per bar: a stamp for every row of `bars`, no more.
+    if (stamps_array.ndim() != 1 || stamps_array.shape(0) != py::ssize_t(py::len(bars))) {
+        raise(PyExc_ValueError, "the bars must be one record per bar, one-dimensional");
+    }
     const core::StridedColumn<std::uint64_t> stamps(stamps_array.data(), std::size_t(stamps_array.size()));
     const auto days = core::paper::distinct_days(stamps);
 

@@ -83,6 +83,20 @@ TEST(ClockGroups, BarsOutOfOrderAreRefused) {
     EXPECT_THROW(clock_groups(minutes, 5, true), std::invalid_argument);
 }
 
+TEST(GroupPositions, FirstOrLastBarOfEachGroup) {
+    const FixedGroups fixed(10, 3, true);
+    std::vector<std::int64_t> out(fixed.count());
+    group_positions(fixed, false, out.data());
+    EXPECT_EQ(out, (std::vector<std::int64_t>{0, 3, 6, 9}));
+    group_positions(fixed, true, out.data());
+    EXPECT_EQ(out, (std::vector<std::int64_t>{2, 5, 8, 9}));
+    const std::vector<std::int64_t> starts{0, 4, 7};
+    const StartGroups by_start(starts, 9);
+    out.resize(by_start.count());
+    group_positions(by_start, true, out.data());
+    EXPECT_EQ(out, (std::vector<std::int64_t>{3, 6, 8}));
+}
+
 TEST(CheckStarts, AcceptsIncreasingStartsWithinTheBars) {
     const std::vector<std::int64_t> starts{0, 3, 9};
     EXPECT_NO_THROW(check_starts(starts, 10));

@@ -55,6 +55,16 @@ struct ClockGroups {
     StartGroups groups() const { return {starts, bars}; }
 };
 
+// The bar of every group that a copy rule reads: its first bar, or with `last` its last one.
+// `out` holds groups.count() values. (The positions NumPy indexes with when a field is
+// aggregated by a rule the compiled loops do not know.)
+template <class Groups>
+void group_positions(const Groups& groups, bool last, std::int64_t* out) {
+    for (std::size_t g = 0; g < groups.count(); ++g) {
+        out[g] = std::int64_t(last ? groups.end(g) - 1 : groups.begin(g));
+    }
+}
+
 // Group starts that came from outside (a replaced kernel) are checked before they index a bar:
 // each must lie in 0..bars-1 and be greater than the one before. Throws std::out_of_range
 // naming the first start outside the bars, std::invalid_argument naming the first that does not

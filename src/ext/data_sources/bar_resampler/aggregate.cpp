@@ -35,10 +35,7 @@ std::optional<core::resample::ColumnType> compiled_type(const FieldSlot& field, 
 template <class Groups>
 py::array_t<std::int64_t> positions(const Groups& groups, bool last) {
     py::array_t<std::int64_t> out(py::ssize_t(groups.count()));
-    std::int64_t* p = out.mutable_data();
-    for (std::size_t g = 0; g < groups.count(); ++g) {
-        p[g] = std::int64_t(last ? groups.end(g) - 1 : groups.begin(g));
-    }
+    core::resample::group_positions(groups, last, out.mutable_data());
     return out;
 }
 

@@ -60,7 +60,8 @@ bool all_on_day(const IndexColumn& stamps, std::int64_t scale, std::int64_t date
                     on_day = std::floor(double(stamp) / double(scale)) == double(date);
                 } else {
                     // Stamps are never negative; one that is belongs to no day.
-                    on_day = !std::cmp_less(stamp, 0) && std::cmp_equal(std::uint64_t(stamp) / std::uint64_t(scale), date);
+                    on_day = !std::cmp_less(stamp, 0) &&
+                             std::cmp_equal(std::uint64_t(stamp) / std::uint64_t(scale), date);
                 }
             }
         }

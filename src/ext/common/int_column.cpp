@@ -27,7 +27,8 @@ py::array native_int64_column(const py::array& array, char kind, const std::stri
         }
         if (kind == 'i' && dtype.kind() == 'u' && dtype.itemsize() == 8 &&
             array.attr("max")() > py::int_(0x7fffffffffffffffLL)) {
-            raise(PyExc_OverflowError, what + " holds values of 2**63 or more, which signed 64-bit integers cannot hold");
+            raise(PyExc_OverflowError,
+                  what + " holds values of 2**63 or more, which signed 64-bit integers cannot hold");
         }
     }
     return array.attr("astype")(kind == 'u' ? "=u8" : "=i8");

@@ -74,7 +74,8 @@ py::array simple_resample_bars(const py::object& bars, const py::object& fields,
     const py::array records = require_bars(bars);
     const std::int64_t length = require_resample(resample);
     const LayoutRef layout(records.dtype(), fields);
-    const core::resample::FixedGroups groups(std::size_t(records.shape(0)), std::size_t(length), py::bool_(include_last));
+    const core::resample::FixedGroups groups(std::size_t(records.shape(0)), std::size_t(length),
+                                             py::bool_(include_last));
     return aggregate_groups(records, *layout, groups, late);
 }
 

@@ -204,12 +204,13 @@ void prepare_for(const py::object& self, const py::object& instrument, const py:
     // A future's night bars belong to the next trading date.
     const EpochTicks times =
         wall_clock_ticks(is_type(instrument, "Future") ? py::object(df["trading_date"]) : py::object(df.attr("index")));
-    const auto groups = core::frames::group_rows_by_day(times.ticks.data(), static_cast<std::size_t>(times.ticks.size()),
-                                                times.ticks_per_second);
+    const auto groups = core::frames::group_rows_by_day(
+        times.ticks.data(), static_cast<std::size_t>(times.ticks.size()), times.ticks_per_second);
 
     std::unordered_map<std::int64_t, py::object> wanted;
     for (py::handle date : missing) {
-        wanted.emplace(core::frames::floor_div(wall_clock_ns(date), kNanosPerDay), py::reinterpret_borrow<py::object>(date));
+        wanted.emplace(core::frames::floor_div(wall_clock_ns(date), kNanosPerDay),
+                       py::reinterpret_borrow<py::object>(date));
     }
     for (const core::frames::DayRows& group : groups) {
         auto it = wanted.find(group.day);
@@ -296,7 +297,8 @@ py::object history_bars(const py::object& self, const py::object& instrument, st
     py::object fields_ = single_field_as_list(fields);
     py::object order_book_id = instrument.attr("order_book_id");
 
-    const std::int64_t need = std::max<std::int64_t>(core::frames::floor_div(bar_count * n, kMinutesPerTradingDay) + 1, 0);
+    const std::int64_t need =
+        std::max<std::int64_t>(core::frames::floor_div(bar_count * n, kMinutesPerTradingDay) + 1, 0);
     py::list dates;
     if (!skip_suspended || !is_type(instrument, "CS")) {
         py::object datetime = late["datetime"];

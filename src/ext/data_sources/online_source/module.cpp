@@ -74,8 +74,8 @@ void define_class(py::module_& m) {
         .def("get_yield_curve", &get_yield_curve, py::arg("self"), py::arg("start_date"), py::arg("end_date"),
              py::arg("tenor") = py::none())
         .def("_n_trading_days_before", &n_trading_days_before, py::arg("self"), py::arg("dt"), py::arg("count"))
-        .def("__get_day_bars", &class_private_get_day_bars, py::arg("self"), py::arg("order_book_id"), py::arg("bar_count"),
-             py::arg("dt"), py::arg("adjust_type"))
+        .def("__get_day_bars", &class_private_get_day_bars, py::arg("self"), py::arg("order_book_id"),
+             py::arg("bar_count"), py::arg("dt"), py::arg("adjust_type"))
         .def("_get_day_bars", &get_day_bars, py::arg("self"), py::arg("instrument"), py::arg("bar_count"),
              py::arg("dt"), py::arg("adjust_type"))
         .def_static("_ndarray_from_df", &ndarray_from_df, py::arg("df"), py::arg("fields"))

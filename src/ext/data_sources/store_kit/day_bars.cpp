@@ -72,8 +72,8 @@ std::shared_ptr<StoredLayout> layout_of(const py::object& data) {
     for (const auto& [name, scale] : {std::pair<const char*, std::int64_t>{"trading_date", 1}, {"datetime", 1000000}}) {
         if (!record_fields.contains(name)) continue;
         const py::tuple field = record_fields[name];
-        layout->day_field = StoredLayout::DayField{field[1].cast<std::size_t>(), element_type(field[0].cast<py::dtype>()),
-                                                   scale};
+        layout->day_field =
+            StoredLayout::DayField{field[1].cast<std::size_t>(), element_type(field[0].cast<py::dtype>()), scale};
         break;
     }
     layouts.push_back(layout);

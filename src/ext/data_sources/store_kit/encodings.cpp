@@ -16,7 +16,9 @@ std::int64_t field(const py::handle& dt, const char* name) {
     const py::object number = ext::steal_or_throw(PyNumber_Index(value.ptr()));
     int overflow = 0;
     const long long whole = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-    if (overflow != 0) raise(PyExc_OverflowError, std::string(name) + " " + py::repr(value).cast<std::string>() + " is out of range");
+    if (overflow != 0) {
+        raise(PyExc_OverflowError, std::string(name) + " " + py::repr(value).cast<std::string>() + " is out of range");
+    }
     if (whole == -1 && PyErr_Occurred()) throw py::error_already_set();
     return whole;
 }

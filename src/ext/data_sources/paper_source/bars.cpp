@@ -29,20 +29,6 @@ bool is_continuous(const py::object& instrument) {
     return py::str(instrument.attr("order_book_id")).attr("endswith")("88").cast<bool>();
 }
 
-std::int64_t date_number(const py::object& date) {
-    return date.attr("year").cast<std::int64_t>() * 10000 + date.attr("month").cast<std::int64_t>() * 100 +
-           date.attr("day").cast<std::int64_t>();
-}
-
-std::int64_t futures_trading_day(const py::object& self, const py::object& dt) {
-    return date_number(kovra(self).attr("get_future_trading_date")(dt));
-}
-
-py::list as_list(const py::object& records) {
-    if (PyList_Check(records.ptr())) return py::reinterpret_borrow<py::list>(records);
-    return py::list(records);
-}
-
 std::vector<std::string> field_names(const py::object& fields) {
     if (PyUnicode_Check(fields.ptr())) return {fields.cast<std::string>()};
     std::vector<std::string> names;
@@ -100,6 +86,20 @@ py::list fields_for_limit_bars(const py::object& fields) {
 }
 
 }  // namespace
+
+py::list as_list(const py::object& records) {
+    if (PyList_Check(records.ptr())) return py::reinterpret_borrow<py::list>(records);
+    return py::list(records);
+}
+
+std::int64_t futures_trading_day(const py::object& self, const py::object& dt) {
+    return date_number(kovra(self).attr("get_future_trading_date")(dt));
+}
+
+std::int64_t date_number(const py::object& date) {
+    return date.attr("year").cast<std::int64_t>() * 10000 + date.attr("month").cast<std::int64_t>() * 100 +
+           date.attr("day").cast<std::int64_t>();
+}
 
 bool is_future(const py::object& instrument) { return py::object(instrument.attr("type")).equal(py::str("Future")); }
 
@@ -162,6 +162,20 @@ py::object get_settle_price(const py::object& self, const py::object& instrument
     return self.attr("_live_cache").attr("get_settle_price")(id);
 }
 
+py::object get_item(const py::object& obj, const py::object& key, const py::object& default_value) {
+    try {
+        if (text_is(key, "datetime")) {
+            // A millisecond stamp YYYYMMDDHHMMSSmmm becomes the bar stamp YYYYMMDDHHMMSS.
+            py::str text = py::str(obj["datetime"]);
+            return py::int_(text[py::slice(0, 14, 1)]);
+        }
+        return obj[text_is(key, "close") ? py::object(py::str("last")) : key];
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_KeyError)) throw;
+        return default_value;
+    }
+}
+
 py::object cached_list(const py::object& self, const py::object& instrument, const py::object& dt,
                        const char* method, const py::object& count) {
     py::object id = cache_id(self, instrument, dt);
@@ -174,15 +188,10 @@ py::object redis_history(const py::object& self, const py::object& instrument, c
     return cached_list(self, instrument, dt, "history", bars_needed);
 }
 
-namespace {
-
-// The records of a future's current trading day (night trading belongs to the next day).
 py::list of_the_futures_trading_day(const py::object& self, const py::list& records, const py::object& dt) {
     return pick(records, core::paper::equal_to(int_column(records, py::str("trading_date")),
                                                futures_trading_day(self, dt)));
 }
-
-}  // namespace
 
 py::list filter_out(const py::object& self, const py::object& instrument, const py::object& dt, const py::object& bars) {
     py::list records = as_list(bars);
@@ -190,13 +199,6 @@ py::list filter_out(const py::object& self, const py::object& instrument, const 
     py::object midnight_dt = dt.attr("replace")(py::arg("hour") = 0, py::arg("minute") = 0, py::arg("second") = 0);
     const std::int64_t midnight = as_int64(late["convert_dt_to_int"](midnight_dt));
     return pick(records, core::paper::at_or_after(int_column(records, py::str("datetime")), midnight));
-}
-
-py::list filter_out_ticks(const py::object& self, const py::object& instrument, const py::object& dt,
-                          const py::object& bars) {
-    py::list records = as_list(bars);
-    if (is_future(instrument)) return of_the_futures_trading_day(self, records, dt);
-    return pick(records, core::paper::on_or_after_day(int_column(records, py::str("date")), date_number(dt)));
 }
 
 py::object _history_bars(const py::object& self, const py::object& instrument, const py::object& bar_count,
@@ -273,6 +275,25 @@ py::object history_bars(const py::object& self, const py::object& instrument, co
     }
     return self.attr("_history_bars")(instrument, bar_count, frequency, fields, dt, skip_suspended, include_now,
                                       adjust_type, adjust_orig);
+}
+
+void register_bars(PyClass& cls) {
+    cls.def("__init__", &init, py::arg("self"), py::arg("live_cache"), py::arg("future_info"))
+        .def("get_bar", &get_bar, py::arg("self"), py::arg("instrument"), py::arg("dt"), py::arg("frequency") = "1d")
+        .def("get_open_auction_bar", &get_open_auction_bar, py::arg("self"), py::arg("instrument"), py::arg("dt"))
+        .def("get_settle_price", &get_settle_price, py::arg("self"), py::arg("instrument"), py::arg("date"))
+        .def("history_bars", &history_bars, py::arg("self"), py::arg("instrument"), py::arg("bar_count"),
+             py::arg("frequency"), py::arg("fields"), py::arg("dt"), py::arg("skip_suspended") = true,
+             py::arg("include_now") = false, py::arg("adjust_type") = "pre", py::arg("adjust_orig") = py::none())
+        .def("_history_bars", &_history_bars, py::arg("self"), py::arg("instrument"), py::arg("bar_count"),
+             py::arg("frequency"), py::arg("fields"), py::arg("dt"), py::arg("skip_suspended"),
+             py::arg("include_now"), py::arg("adjust_type"), py::arg("adjust_orig"))
+        .def("_filter_out", &filter_out, py::arg("self"), py::arg("instrument"), py::arg("dt"), py::arg("bars"))
+        .def_static("_get_item", &get_item, py::arg("obj"), py::arg("key"), py::arg("default"))
+        .def("_redis_history", &redis_history, py::arg("self"), py::arg("instrument"), py::arg("bars_needed"),
+             py::arg("dt"))
+        .def_memoized("_dominant_future", late["lru_cache"](512), &dominant_future, py::arg("self"),
+                      py::arg("underlying_symbol"), py::arg("date"));
 }
 
 }  // namespace mirexa::ext::paper_source

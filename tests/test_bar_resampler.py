@@ -2,6 +2,7 @@ import types
 
 import numpy as np
 import pytest
+from corvex.model.instrument import Instrument
 
 from corvex_mod_mirexa_data.data_sources import bar_resampler, fast_kernels
 from corvex_mod_mirexa_data.data_sources.bar_resampler import (
@@ -217,6 +218,56 @@ def test_replaced_kernels_are_followed(monkeypatch, include_last):
     assert_same(result, reference_future(bars, None, 5, include_last))
 
 
+# What a replaced kernel returns indexes the bars: out-of-range, negative or repeated group
+# starts are refused with an error, as NumPy's indexing refuses them, never read from memory.
+BAD_STARTS = [
+    ([0, 5, 500], IndexError, "outside the 10 bars"),
+    ([0, 5, 10], IndexError, "outside the 10 bars"),
+    ([-3, 5], IndexError, "starts at bar -3"),
+    ([0, 1 << 62], IndexError, "outside the 10 bars"),
+    ([0, 5, 5], ValueError, "group starts must increase"),
+    ([0, 7, 3], ValueError, "group starts must increase"),
+]
+
+
+@pytest.mark.parametrize("include_last", [True, False])
+@pytest.mark.parametrize("starts, error, message", BAD_STARTS)
+def test_unusable_group_starts_of_a_replaced_kernel_are_refused(monkeypatch, include_last, starts, error, message):
+    monkeypatch.setattr(bar_resampler, "unique_sorted", lambda array: np.array(starts, np.int64))
+    with pytest.raises(error, match=message):
+        _resample_future_bars(make_bars(minutes_from(9, 1, 10)), None, 5, include_last)
+
+
+def test_minutes_of_a_replaced_to_minutes_cannot_reach_past_the_bars(monkeypatch):
+    # 25 minutes for 10 bars: the later group starts lie past the bars.
+    monkeypatch.setattr(bar_resampler, "to_minutes", lambda dts: np.arange(25))
+    monkeypatch.setattr(bar_resampler, "unique_sorted", np.unique)
+    with pytest.raises(IndexError, match="group 2 starts at bar 10, outside the 10 bars"):
+        _resample_future_bars(make_bars(minutes_from(9, 1, 10)), None, 5)
+
+
+@pytest.mark.parametrize(
+    "result, error",
+    [(None, TypeError), ([0, 5], TypeError), (np.array([0.0, 5.0]), TypeError), (np.zeros((2, 2), np.int64), ValueError),
+     (np.array([0, 2**63], np.uint64), OverflowError)],
+)
+def test_replaced_unique_sorted_must_return_an_integer_column(monkeypatch, result, error):
+    monkeypatch.setattr(bar_resampler, "unique_sorted", lambda array: result)
+    with pytest.raises(error):
+        _resample_future_bars(make_bars(minutes_from(9, 1, 10)), None, 5)
+
+
+@pytest.mark.parametrize("include_last, groups", [(True, 1), (False, 0)])
+def test_negative_last_minute_leaves_no_boundary(monkeypatch, include_last, groups):
+    # np.arange(0, last + 1, resample) is empty: one group of every bar, or none.
+    monkeypatch.setattr(bar_resampler, "to_minutes", lambda dts: np.full(len(dts), -1, np.int64))
+    bars = make_bars(minutes_from(9, 1, 10))
+    result = _resample_future_bars(bars, None, 5, include_last)
+    assert len(result) == groups
+    if groups:
+        assert_same(result, reference_aggregate(bars, bars.dtype, np.array([0]), None))
+
+
 @pytest.mark.parametrize(
     "count, include_last, groups",
     [(10, False, 2), (10, True, 2), (12, False, 2), (12, True, 3), (4, False, 0), (4, True, 1)],
@@ -248,31 +299,86 @@ def test_clock_method_needs_a_64_bit_integer_datetime():
     signed = make_bars(minutes_from(9, 1, 10), dtype=np.dtype([("datetime", "i8"), ("close", "f8")]))
     assert_same(_resample_future_bars(signed, "close", 5), reference_future(signed, "close", 5))
     floating = make_bars(minutes_from(9, 1, 10), dtype=np.dtype([("datetime", "f8"), ("close", "f8")]))
-    with pytest.raises(TypeError, match="must hold 64-bit integers"):
+    with pytest.raises(TypeError, match="must hold integers"):
         _resample_future_bars(floating, "close", 5)
+
+
+@pytest.mark.parametrize("datetime_type", [">u8", ">i8"])
+def test_clock_method_reads_any_integer_datetime_like_to_minutes(datetime_type):
+    native = make_bars(FUTURES_DAY, dtype=np.dtype([("datetime", "u8"), ("close", "f8"), ("volume", "f8")]))
+    other = native.astype([("datetime", datetime_type), ("close", "f8"), ("volume", "f8")])
+    expected = _resample_future_bars(native, ["close", "volume"], 15)
+    assert_same(_resample_future_bars(other, ["close", "volume"], 15), expected)
+    negative = other.copy()
+    if np.dtype(datetime_type).kind == "i":
+        negative["datetime"][3] = -1
+        with pytest.raises(ValueError, match="negative"):
+            _resample_future_bars(negative, "close", 15)
 
 
 # --- dispatch ---
 
 
-@pytest.mark.parametrize(
-    "instrument, method",
-    [
-        (COMMODITY, "_resample_future_bars"),
-        (types.SimpleNamespace(type="Future", exchange="SHFE"), "_resample_future_bars"),
-        (types.SimpleNamespace(type="Future", exchange="CFFEX"), "_simple_resample_bars"),
-        (types.SimpleNamespace(type="Future", exchange="CCFX"), "_simple_resample_bars"),
-        (STOCK, "_simple_resample_bars"),
-        (types.SimpleNamespace(type="INDX", exchange="XSHG"), "_simple_resample_bars"),
-    ],
-)
-def test_method_by_instrument(monkeypatch, instrument, method):
-    calls = []
-    for name in ("_resample_future_bars", "_simple_resample_bars"):
-        monkeypatch.setattr(bar_resampler, name, lambda *args, name=name: calls.append((name, args)))
-    bars = make_bars(FUTURES_DAY)
-    resample_bars(instrument, bars, ["close"], 15, include_last=False)
-    assert calls == [(method, (bars, ["close"], 15, False))]
+def bars_at(times, day=20240102):
+    """One bar per HHMM of `times`; times smaller than the first one fall on the next day. Bar k has
+    open k, close k + 0.5, high k + 1, low k - 1 and volume 10^k."""
+    layout = np.dtype([("datetime", "u8"), ("open", "f8"), ("high", "f8"), ("low", "f8"), ("close", "f8"),
+                       ("volume", "f8")])
+    bars = np.zeros(len(times), layout)
+    days = [day if t >= times[0] else day + 1 for t in times]
+    bars["datetime"] = [d * 1000000 + t * 100 for d, t in zip(days, times)]
+    k = np.arange(len(times), dtype=float)
+    bars["open"], bars["close"], bars["high"], bars["low"], bars["volume"] = k, k + 0.5, k + 1, k - 1, 10 ** k
+    return bars
+
+
+def future(exchange):
+    return Instrument({"order_book_id": "X2405", "type": "Future", "exchange": exchange})
+
+
+# A night session past midnight and a morning: 21:01, 21:02, 01:00, 09:01, 09:02. By clock, 240
+# minutes from 21:01 hold [21:01, 21:02, 01:00] (01:00 is minute 239), then the morning; by bar
+# count all five bars are one run of 240.
+BY_CLOCK, BY_COUNT = [2.5, 4.5], [4.5]
+
+
+@pytest.mark.parametrize("instrument, closes", [
+    (future("SHFE"), BY_CLOCK),
+    (future("DCE"), BY_CLOCK),
+    (future("CFFEX"), BY_COUNT),  # financial futures: runs of bars
+    (future("CCFX"), BY_COUNT),
+    (Instrument({"order_book_id": "000001.XSHE", "type": "CS", "exchange": "XSHE"}), BY_COUNT),
+    (types.SimpleNamespace(type="INDX", exchange="XSHG"), BY_COUNT),
+], ids=["SHFE", "DCE", "CFFEX", "CCFX", "stock", "index"])
+def test_method_by_instrument(instrument, closes):
+    bars = bars_at([2101, 2102, 100, 901, 902])
+    result = resample_bars(instrument=instrument, bars=bars, fields=("close", "volume"), resample=240)
+    assert result.dtype.names == ("close", "volume")
+    assert result["close"].tolist() == closes
+    assert result["volume"].sum() == bars["volume"].sum()
+
+
+@pytest.mark.parametrize("instrument, method", [
+    (future("SHFE"), "_resample_future_bars"),
+    (STOCK, "_simple_resample_bars"),
+])
+def test_replaced_methods_are_followed_with_every_argument(monkeypatch, instrument, method):
+    monkeypatch.setattr(bar_resampler, method, lambda *args: ("replaced", args))
+    bars = bars_at([931])
+    assert resample_bars(instrument, bars, ["close"], 15, include_last=False) == ("replaced", (bars, ["close"], 15, False))
+    assert resample_bars(instrument, bars, "close", 5) == ("replaced", (bars, "close", 5, True))
+
+
+@pytest.mark.parametrize("method", [_simple_resample_bars, _resample_future_bars])
+def test_include_last_defaults_to_true(method):
+    bars = bars_at([931, 932, 933, 934, 935, 936, 937])
+    kept = method(bars=bars, fields=None, resample=3)
+    assert kept.dtype == bars.dtype
+    assert kept["open"].tolist() == [0, 3, 6] and kept["close"].tolist() == [2.5, 5.5, 6.5]
+    assert kept["high"].tolist() == [3, 6, 7] and kept["low"].tolist() == [-1, 2, 5]
+    assert kept["volume"].tolist() == [111, 111000, 10 ** 6]
+    assert kept["datetime"].tolist() == [20240102093300, 20240102093600, 20240102093700]
+    assert len(method(bars, None, 3, False)) == 2
 
 
 def test_methods_differ_across_a_pause():
@@ -359,10 +465,14 @@ def test_module_names():
     for name, value in (("TIME_MODULER", 1000000), ("HUNDREND", 100), ("MINUTES_PER_HOUR", 60), ("MINUTES_PER_DAY", 1440)):
         constant = getattr(bar_resampler, name)
         assert type(constant) is np.int64 and constant == value
-    assert len(FIELD_AGG_FUNCTIONS) == 17
+    assert FIELD_AGG_FUNCTIONS == {
+        "datetime": "last", "open": "first", "close": "last", "high": np.maximum, "low": np.minimum,
+        "limit_up": "first", "limit_down": "first", "total_turnover": np.add, "volume": np.add,
+        "acc_net_value": "last", "unit_net_value": "last", "discount_rate": "last", "settlement": "last",
+        "prev_settlement": "last", "open_interest": "last", "basis_spread": "last", "trading_date": "last",
+    }
     assert FIELD_AGG_FUNCTIONS["high"] is np.maximum and FIELD_AGG_FUNCTIONS["low"] is np.minimum
     assert FIELD_AGG_FUNCTIONS["volume"] is np.add and FIELD_AGG_FUNCTIONS["total_turnover"] is np.add
-    assert FIELD_AGG_FUNCTIONS["open"] == "first" and FIELD_AGG_FUNCTIONS["trading_date"] == "last"
 
 
 # --- against the NumPy version over random bars of every column type ---

@@ -75,9 +75,15 @@ def test_other_integer_arrays_are_converted(dtype):
     assert unique_sorted(np.array([0, 0, 3, 7], dtype=np.uint32)).tolist() == [0, 3, 7]
 
 
-def test_negative_date_times_are_refused():
+def test_values_the_target_type_cannot_hold_are_refused():
     with pytest.raises(ValueError, match="negative"):
         to_minutes(np.array([20240102093100, -1], dtype=np.int64))
+    # Unsigned positions of 2**63 and more would wrap around to negative ones.
+    with pytest.raises(OverflowError, match="2\\*\\*63"):
+        unique_sorted(np.array([0, 2**63], dtype=np.uint64))
+    with pytest.raises(OverflowError):
+        unique_sorted(np.array([2**64 - 1], dtype=">u8"))
+    assert unique_sorted(np.array([0, 2**63 - 1], dtype=np.uint64)).tolist() == [0, 2**63 - 1]
 
 
 @pytest.mark.parametrize("size", [1, 7, 300_000])

@@ -2,11 +2,14 @@
 
 import datetime as dt
 import os
+from collections import namedtuple
 
 import h5py
 import hdf5plugin
 import numpy as np
+import pandas as pd
 import pytest
+from corvex.const import INSTRUMENT_TYPE
 
 from corvex_mod_mirexa_data.data_sources import store_kit
 from corvex_mod_mirexa_data.data_sources.utils import DTYPE_MAP
@@ -53,8 +56,40 @@ def store(tmp_path):
     return H5MinBarStore(str(tmp_path))
 
 
+FUTURE = DTYPE_MAP["Future"]
+FUTURE_DAYS = {20240102: 3, 20240103: 2}
+
+
+def write_future_file(path, close=0.0):
+    """A futures file of FUTURE_DAYS in the shipped layout; the close of every bar is `close` + its row."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    data = np.zeros(sum(FUTURE_DAYS.values()), FUTURE)
+    data["datetime"] = [d * 1000000 + 210100 + k * 100 for d, n in FUTURE_DAYS.items() for k in range(n)]
+    data["close"] = close + np.arange(len(data))
+    data["volume"] = np.arange(len(data)) * 10
+    data["open_interest"] = 5000
+    data["trading_date"] = data["datetime"] // 1000000
+    index = np.zeros(len(FUTURE_DAYS), [("date", "<u8"), ("line_no", "<u8")])
+    index["date"] = list(FUTURE_DAYS)
+    index["line_no"] = [0, 3]
+    with h5py.File(path, "w") as h5:
+        h5["data"] = data
+        h5["index"] = index
+
+
+@pytest.fixture
+def future_store(tmp_path):
+    write_future_file(str(tmp_path / "SHFE" / "RB2405.h5"))
+    return H5MinBarStore(directory=str(tmp_path))
+
+
 def closes(bars):
     return None if bars is None else [round(float(c), 3) for c in bars["close"]]
+
+
+# Hashable stand-ins of dates and times with fields beyond any calendar (the encodings are memoised).
+DateFields = namedtuple("DateFields", "year month day")
+TimeFields = namedtuple("TimeFields", "hour minute second microsecond")
 
 
 class TestEncodings:
@@ -69,6 +104,31 @@ class TestEncodings:
         number = getattr(store_kit, function)(value)
         assert number == expected
         assert type(number) is type(expected)
+
+    def test_timestamps_and_keywords(self):
+        moment = pd.Timestamp("2021-03-02 09:31:05.250")
+        assert store_kit.date_to_number(dt=moment) == 20210302
+        number = store_kit.time_to_number(dt=moment)
+        assert type(number) is float and number == 93105250.0
+        assert store_kit.time_to_number(dt.time(0, 0)) == 0.0
+
+    @pytest.mark.parametrize("function, value, expected", [
+        # Fields beyond a C int are computed exactly while the result fits in 64 bits ...
+        ("date_to_number", DateFields(year=2021, month=3_000_000_000, day=2), 2021 * 10000 + 300_000_000_002),
+        ("time_to_number", TimeFields(hour=0, minute=30_000, second=0, microsecond=0), 3_000_000_000.0),
+        # ... and refused with OverflowError once it does not.
+        ("date_to_number", DateFields(year=2**62, month=1, day=1), OverflowError),
+        ("date_to_number", DateFields(year=1, month=1, day=2**70), OverflowError),
+        ("time_to_number", TimeFields(hour=2**61, minute=0, second=0, microsecond=0), OverflowError),
+        ("time_to_number", TimeFields(hour=0, minute=0, second=2**62, microsecond=0), OverflowError),
+    ])
+    def test_fields_out_of_range(self, function, value, expected):
+        encode = getattr(store_kit, function)
+        if isinstance(expected, type):
+            with pytest.raises(expected):
+                encode(value)
+        else:
+            assert encode(value) == expected
 
     @pytest.mark.parametrize("function", ["date_to_number", "time_to_number"])
     def test_memoised_with_1024_entries(self, function):
@@ -104,6 +164,14 @@ class TestFiles:
         }
         assert store._directory == str(tmp_path)
         assert store._dtypes_map is DTYPE_MAP
+
+    def test_a_later_file_of_the_same_name_replaces_an_earlier_one(self, tmp_path):
+        # The walk is top-down: the root's own files come before those of its subfolders.
+        write_future_file(str(tmp_path / "RB2405.h5"), close=0)
+        write_future_file(str(tmp_path / "deeper" / "RB2405.h5"), close=100)
+        store = H5MinBarStore(str(tmp_path))
+        assert store._file_map["RB2405.h5"] == os.path.join(str(tmp_path / "deeper"), "RB2405.h5")
+        assert store.get_minute_bar("RB2405", 20240102, ["close"]).tolist() == [100.0, 101.0, 102.0]
 
     def test_files_are_reopened_on_every_call(self, store, tmp_path):
         path = str(tmp_path / "XSHE" / "2024" / "000001.XSHE.h5")
@@ -184,10 +252,31 @@ class TestMinuteBars:
         monkeypatch.setattr(store_kit, "h5_file", h5_file)
         assert closes(store.get_minute_bar("000001.XSHE", 20240103, ["datetime", "close"])) == [3, 3.1]
 
-    def test_one_field_is_a_column_of_the_stored_type(self, store):
-        close = store.get_minute_bar("000001.XSHE", 20240103, ["close"])
-        assert close.ndim == 1 and close.dtype == np.float32
-        assert np.array_equal(close, np.array([3, 3.1], np.float32))
+    @pytest.mark.parametrize("fixture, order_book_id, date, field, dtype, values", [
+        ("store", "000001.XSHE", 20240103, "close", np.float32, np.array([3, 3.1], np.float32).tolist()),
+        ("future_store", "RB2405", 20240102, "datetime", np.uint64, [20240102210100, 20240102210200, 20240102210300]),
+        ("future_store", "RB2405", 20240102, "volume", np.float64, [0.0, 10.0, 20.0]),
+        ("future_store", "RB2405", 20240102, "trading_date", np.uint32, [20240102] * 3),
+    ])
+    def test_one_field_is_a_plain_column(self, request, fixture, order_book_id, date, field, dtype, values):
+        """The stored type, except the date-time (uint64) and the volume (float64)."""
+        store = request.getfixturevalue(fixture)
+        for fields in ([field], (field,)):
+            column = store.get_minute_bar(order_book_id, date, fields)
+            assert column.ndim == 1 and column.dtype == dtype and column.dtype.names is None
+            assert column.tolist() == values
+
+    def test_futures_fields_follow_the_limits_and_empty_layouts_keep_the_order(self, future_store):
+        fields = ["trading_date", "volume", "datetime", "open_interest"]
+        bars = future_store.get_minute_bar("RB2405", 20240103, fields)
+        assert bars.dtype == np.dtype([("limit_up", "<f8"), ("limit_down", "<f8"), ("trading_date", "<u4"),
+                                       ("volume", "<f8"), ("datetime", "<u8"), ("open_interest", "<f8")])
+        assert list(bars["datetime"]) == [20240103210100, 20240103210200]
+        assert list(bars["volume"]) == [30.0, 40.0]
+        empty = future_store.get_empty(fields, "Future")
+        assert len(empty) == 0 and empty.dtype == np.dtype([(f, bars.dtype[f]) for f in fields])
+        limits = future_store.get_empty(["limit_down", "close", "limit_up"], "Future")
+        assert limits.dtype.names == ("limit_down", "close", "limit_up")
 
     def test_two_fields_follow_the_limits(self, store):
         bars = store.get_minute_bar(order_book_id="000001.XSHE", date=20240102, fields=["datetime", "volume"])
@@ -227,7 +316,10 @@ class TestMinuteBars:
         assert bars["datetime"][-1] == 20240105093400
 
     def test_long_day(self, tmp_path):  # long enough to be copied without the GIL
-        data = write_minute_file(str(tmp_path / "000001.XSHE.h5"), days={20240102: 5, 20240103: 30000})
+        days = {20240102: 5, 20240103: 30000}
+        data = bars_of(days)
+        data["datetime"][5:] = 20240103000000 + np.arange(30000)  # one stamp a second, all of that day
+        write_minute_file(str(tmp_path / "000001.XSHE.h5"), days=days, data=data)
         bars = H5MinBarStore(str(tmp_path)).get_minute_bar("000001.XSHE", 20240103, None)
         assert np.array_equal(bars["datetime"], data["datetime"][5:])
         assert np.array_equal(bars["volume"], data["volume"][5:])
@@ -250,6 +342,82 @@ class TestMinuteBars:
     def test_date_must_be_a_date_number(self, store):
         with pytest.raises(TypeError, match="date number"):
             store.get_minute_bar("000001.XSHE", dt.date(2024, 1, 2), None)
+
+
+class TestDamagedFiles:
+    # DAYS are stored at rows 0-2, 3-4 and 5-8; the index's line numbers are damaged as named.
+    @pytest.mark.parametrize("line_nos, expected", [
+        ([0, -2, 5], {20240102: None, 20240103: None, 20240105: [5, 5.1, 5.2, 5.3]}),  # negative
+        ([0, 5, 3], {20240102: None, 20240103: None, 20240105: None}),                # backward
+        ([3, 5, 0], {20240102: None, 20240103: None, 20240105: None}),                # unsorted
+        ([0, 3, 50], {20240102: [2, 2.1, 2.2], 20240103: None, 20240105: None}),      # past the data
+        ([0, 3, 5], {20240102: [2, 2.1, 2.2], 20240103: [3, 3.1], 20240105: [5, 5.1, 5.2, 5.3]}),  # sound
+    ], ids=["negative", "backward", "unsorted", "past-the-data", "sound"])
+    def test_bars_of_another_day_are_never_handed_out(self, tmp_path, line_nos, expected):
+        path = str(tmp_path / "000001.XSHE.h5")
+        write_minute_file(path)
+        with h5py.File(path, "r+") as h5:
+            index = h5["index"][()]
+            index["line_no"] = line_nos
+            h5["index"][...] = index
+        store = H5MinBarStore(str(tmp_path))
+        for date, closes_of_day in expected.items():
+            assert closes(store.get_minute_bar("000001.XSHE", date, ["datetime", "close"])) == closes_of_day, date
+            if closes_of_day is None:
+                assert store.get_minute_bar("000001.XSHE", date, ["close"]) is None
+
+    def test_futures_night_bars_belong_to_their_trading_day(self, tmp_path):
+        # The night session of 2024-01-03 trades on the evening of 2024-01-02.
+        stamps = [20240102210100, 20240102210200, 20240103090100, 20240103210100, 20240104090100]
+        data = np.zeros(len(stamps), DTYPE_MAP["Future"])
+        data["datetime"] = stamps
+        data["trading_date"] = [20240103, 20240103, 20240103, 20240104, 20240104]
+        data["close"] = np.arange(len(stamps))
+        with h5py.File(str(tmp_path / "RB2405.h5"), "w") as h5:
+            h5["data"] = data
+            h5["index"] = np.array([(20240103, 0), (20240104, 3)], [("date", "<u4"), ("line_no", "<u8")])
+        store = H5MinBarStore(str(tmp_path))
+        assert store.get_minute_bar("RB2405", 20240103, ["close"]).tolist() == [0, 1, 2]
+        assert store.get_minute_bar("RB2405", 20240104, ["close"]).tolist() == [3, 4]
+        with h5py.File(str(tmp_path / "RB2405.h5"), "r+") as h5:
+            h5["index"][...] = np.array([(20240103, 1), (20240104, 0)], h5["index"].dtype)
+        store = H5MinBarStore(str(tmp_path))
+        assert store.get_minute_bar("RB2405", 20240104, ["close"]) is None
+
+    @staticmethod
+    def not_hdf5(path):
+        with open(path, "wb") as f:
+            f.write(b"these are not bars" * 100)
+
+    @staticmethod
+    def truncated(path):
+        write_minute_file(path, days={20240102: 3000})
+        size = os.path.getsize(path)
+        with open(path, "r+b") as f:
+            f.truncate(size // 2)
+
+    @staticmethod
+    def without_data(path):
+        with h5py.File(path, "w") as h5:
+            h5["index"] = np.array([(20240102, 0)], [("date", "<u4"), ("line_no", "<i8")])
+
+    @pytest.mark.parametrize("damage", ["not_hdf5", "truncated", "without_data"])
+    def test_errors_of_a_file_name_the_file_and_the_instrument(self, tmp_path, damage):
+        path = str(tmp_path / "000001.XSHE.h5")
+        getattr(self, damage)(path)
+        store = H5MinBarStore(str(tmp_path))
+        calls = [lambda: store.get_minute_bar("000001.XSHE", 20240102, None)]
+        if damage != "without_data":
+            calls.append(lambda: store._get_index("000001.XSHE"))
+        if damage != "truncated":  # the start of a truncated file may still read
+            calls.append(lambda: store.get_date_range("000001.XSHE"))
+        for call in calls:
+            with pytest.raises(Exception) as caught:
+                call()
+            error = caught.value
+            assert path in str(error) and "000001.XSHE" in str(error)
+            # The type of the underlying error is kept, and the error itself as the cause.
+            assert type(error) is type(error.__cause__) and error.__cause__.args[0] in error.args[0]
 
 
 class TestDateRange:
@@ -306,6 +474,13 @@ class TestEmpty:
         with pytest.raises(TypeError):  # the memoised form takes tuples only
             store._get_empty(["close"], "CS")
 
+    def test_shipped_layouts_cover_the_hosts_bar_instrument_types(self, store):
+        for instrument_type in (INSTRUMENT_TYPE.CS, INSTRUMENT_TYPE.FUTURE, INSTRUMENT_TYPE.INDX, INSTRUMENT_TYPE.ETF,
+                                INSTRUMENT_TYPE.LOF, INSTRUMENT_TYPE.FUND):
+            layout = DTYPE_MAP[instrument_type]
+            assert {"datetime", "close", "volume", "total_turnover", "high", "low"} <= set(layout.names)
+            assert store.get_empty([], instrument_type).dtype == layout
+
     def test_unknown_instrument_type(self, store):
         with pytest.raises(KeyError):
             store.get_empty(["close"], "Option")
@@ -334,14 +509,25 @@ class TestMemoisation:
         assert store._get_index("000001.XSHE") is index
 
 
-def test_abstract_store_raises_not_implemented():
+def test_keyword_calls_and_result_types(future_store):
+    store = future_store
+    assert store._get_h5_file_path(order_book_id="RB2405").endswith(os.path.join("SHFE", "RB2405.h5"))
+    assert list(store._get_index(order_book_id="RB2405")["date"]) == list(FUTURE_DAYS)
+    first, last = store.get_date_range(order_book_id="RB2405")
+    assert (first, last) == (20240102, 20240103) and type(first) is int and type(last) is int
+    assert store.get_empty(fields=["close"], instrument_type="Future").dtype == np.dtype([("close", "<f8")])
+    assert store._get_empty(fields=(), instrument_type="Future").dtype == FUTURE
+
+
+@pytest.mark.parametrize("keywords", [False, True])
+def test_abstract_store_raises_not_implemented(keywords):
     abstract = store_kit.AbstractMinBarStore()
-    calls = [lambda: abstract.get_minute_bar("000001.XSHE", 20240102, None),
-             lambda: abstract.get_date_range("000001.XSHE"),
-             lambda: abstract.get_empty([], "CS")]
-    for call in calls:
+    calls = [(abstract.get_minute_bar, dict(order_book_id="000001.XSHE", date=20240102, fields=None)),
+             (abstract.get_date_range, dict(order_book_id="000001.XSHE")),
+             (abstract.get_empty, dict(fields=[], instrument_type="CS"))]
+    for method, arguments in calls:
         with pytest.raises(NotImplementedError):
-            call()
+            method(**arguments) if keywords else method(*arguments.values())
     assert issubclass(H5MinBarStore, store_kit.AbstractMinBarStore)
     assert store_kit.AbstractMinBarStore.__bases__ == (object,)
 

@@ -7,6 +7,7 @@
 #include "core/frames/epoch_codes.hpp"
 
 using namespace mirexa::core;
+using namespace mirexa::core::frames;
 
 namespace {
 constexpr std::int64_t kNs = 1'000'000'000;

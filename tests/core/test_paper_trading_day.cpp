@@ -30,6 +30,23 @@ TEST(TradingDay, DatesAndEquality) {
     EXPECT_TRUE(at_or_after({}, 1).empty());
 }
 
+TEST(TradingDay, DistinctDaysInOrderAndTheBarsOffThem) {
+    const std::vector<std::int64_t> stamps{20240105093000, 20240104150000, 20240105093100, 20240104150000500,
+                                           20240108093000, 20240105140000};
+    EXPECT_EQ(days_of(stamps), (std::vector<std::int64_t>{20240105, 20240104, 20240108}));
+    EXPECT_TRUE(days_of({}).empty());
+    const std::vector<std::int64_t> suspended{20240108, 20240104};
+    EXPECT_EQ(not_on_days(stamps, suspended), (std::vector<std::size_t>{0, 2, 5}));
+    EXPECT_EQ(not_on_days(stamps, {}).size(), stamps.size());
+    // Many days: each is found once, however the bars interleave.
+    std::vector<std::int64_t> many;
+    for (int round = 0; round < 3; ++round) {
+        for (std::int64_t day = 20240101; day < 20240131; ++day) many.push_back(day * 1000000 + 93000 + round);
+    }
+    EXPECT_EQ(days_of(many).size(), 30u);
+    EXPECT_EQ(days_of(many).front(), 20240101);
+}
+
 TEST(DayValues, SpreadsEachDaysValueOverItsBars) {
     const std::vector<std::uint64_t> stamps{20240104210100, 20240104230000, 20240105090100, 20240105150000};
     const auto days = distinct_days(StridedColumn<std::uint64_t>(stamps.data(), stamps.size()));

@@ -2,7 +2,7 @@
 
 #include "core/live_cache/redact_url.hpp"
 
-using mirexa::core::redact_url;
+using namespace mirexa::core::live_cache;
 
 TEST(RedactUrl, HidesThePasswordKeepsTheRest) {
     EXPECT_EQ(redact_url("redis://:secret@127.0.0.1:6379/0"), "redis://:***@127.0.0.1:6379/0");
@@ -28,7 +28,6 @@ TEST(RedactUrl, PasswordQueryParameter) {
 }
 
 TEST(UrlSecrets, PasswordAndThePiecesAParserCutsItInto) {
-    using mirexa::core::url_secrets;
     using V = std::vector<std::string>;
     EXPECT_EQ(url_secrets("redis://:S3cr3t/x@127.0.0.1:6379/0"), (V{"S3cr3t/x", "S3cr3t", "x"}));
     EXPECT_EQ(url_secrets("redis://feeder:pw@host:6379/0"), (V{"pw"}));
@@ -39,14 +38,13 @@ TEST(UrlSecrets, PasswordAndThePiecesAParserCutsItInto) {
 }
 
 TEST(UrlSecrets, QuotesAny) {
-    using mirexa::core::quotes_any;
-    const auto secrets = mirexa::core::url_secrets("redis://:S3cr3t/x@127.0.0.1:6379/0");
+    const auto secrets = url_secrets("redis://:S3cr3t/x@127.0.0.1:6379/0");
     EXPECT_TRUE(quotes_any("Port could not be cast to integer value as 'S3cr3t'", secrets));
     EXPECT_FALSE(quotes_any("Invalid value for 'socket_timeout' in connection URL.", secrets));
     EXPECT_FALSE(quotes_any("anything", {}));
 }
 
 TEST(UrlSecrets, PercentEncodedPasswordIsAlsoKnownDecoded) {
-    const auto secrets = mirexa::core::url_secrets("redis://:p%40ss@host:6379/0");
+    const auto secrets = url_secrets("redis://:p%40ss@host:6379/0");
     EXPECT_EQ(secrets, (std::vector<std::string>{"p%40ss", "p@ss"}));
 }

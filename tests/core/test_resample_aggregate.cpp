@@ -9,6 +9,7 @@
 #include "core/resample/groups.hpp"
 
 using namespace mirexa::core;
+using namespace mirexa::core::resample;
 
 template <class T>
 class AggregateOfGroups : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include "core/resample/groups.hpp"
 
 using namespace mirexa::core;
+using namespace mirexa::core::resample;
 
 namespace {
 
@@ -80,4 +81,43 @@ TEST(ClockGroups, NoBars) {
 TEST(ClockGroups, BarsOutOfOrderAreRefused) {
     const std::vector<std::int64_t> minutes{0, 1, 2, 1};
     EXPECT_THROW(clock_groups(minutes, 5, true), std::invalid_argument);
+}
+
+TEST(GroupPositions, FirstOrLastBarOfEachGroup) {
+    const FixedGroups fixed(10, 3, true);
+    std::vector<std::int64_t> out(fixed.count());
+    group_positions(fixed, false, out.data());
+    EXPECT_EQ(out, (std::vector<std::int64_t>{0, 3, 6, 9}));
+    group_positions(fixed, true, out.data());
+    EXPECT_EQ(out, (std::vector<std::int64_t>{2, 5, 8, 9}));
+    const std::vector<std::int64_t> starts{0, 4, 7};
+    const StartGroups by_start(starts, 9);
+    out.resize(by_start.count());
+    group_positions(by_start, true, out.data());
+    EXPECT_EQ(out, (std::vector<std::int64_t>{3, 6, 8}));
+}
+
+TEST(CheckStarts, AcceptsIncreasingStartsWithinTheBars) {
+    const std::vector<std::int64_t> starts{0, 3, 9};
+    EXPECT_NO_THROW(check_starts(starts, 10));
+    EXPECT_NO_THROW(check_starts({}, 0));
+    // A first group that does not begin at bar 0 leaves the bars before it out, as reduceat does.
+    const std::vector<std::int64_t> late_first{2, 5};
+    EXPECT_NO_THROW(check_starts(late_first, 6));
+}
+
+TEST(CheckStarts, RefusesStartsOutsideTheBars) {
+    for (const std::vector<std::int64_t>& starts :
+         {std::vector<std::int64_t>{0, 10}, {-1, 3}, {0, 3, -5}, {std::int64_t{1} << 62}}) {
+        EXPECT_THROW(check_starts(starts, 10), std::out_of_range);
+    }
+    const std::vector<std::int64_t> one{0};
+    EXPECT_THROW(check_starts(one, 0), std::out_of_range);
+}
+
+TEST(CheckStarts, RefusesStartsThatDoNotIncrease) {
+    for (const std::vector<std::int64_t>& starts :
+         {std::vector<std::int64_t>{0, 3, 3}, {5, 2}, {0, 4, 1, 8}}) {
+        EXPECT_THROW(check_starts(starts, 10), std::invalid_argument);
+    }
 }

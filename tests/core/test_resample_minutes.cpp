@@ -6,6 +6,7 @@
 #include "core/resample/minutes.hpp"
 
 using namespace mirexa::core;
+using namespace mirexa::core::resample;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "core/resample/records.hpp"
 
 using namespace mirexa::core;
+using namespace mirexa::core::resample;
 
 namespace {
 

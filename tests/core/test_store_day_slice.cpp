@@ -6,6 +6,7 @@
 #include "core/store/day_slice.hpp"
 
 using namespace mirexa::core;
+using namespace mirexa::core::store;
 
 namespace {
 
@@ -39,13 +40,46 @@ TEST(StoreDaySlice, DayRowsRunToTheNextDayOrTheEndOfData) {
     EXPECT_EQ(day_rows(index.line_nos(), 0, 700).end, 240u);
     EXPECT_EQ(day_rows(index.line_nos(), 2, 700).start, 480u);
     EXPECT_EQ(day_rows(index.line_nos(), 2, 700).end, 700u);
+    EXPECT_FALSE(day_rows(index.line_nos(), 1, 700).damaged);
+    // Two days at one line number: the first has no bars, which is no damage.
+    const Index empty_day{{{20240102, 0}, {20240103, 240}, {20240104, 240}}};
+    EXPECT_FALSE(day_rows(empty_day.line_nos(), 1, 300).damaged);
 }
 
 TEST(StoreDaySlice, DamagedIndexStaysInsideData) {
     const Index index{{{20240102, 300}, {20240103, 100}, {20240104, 9000}}};
     const RowRange backward = day_rows(index.line_nos(), 0, 500);
     EXPECT_EQ(backward.start, backward.end);
+    EXPECT_TRUE(backward.damaged);
+    EXPECT_TRUE(day_rows(index.line_nos(), 1, 500).damaged);  // runs past the data
     const RowRange beyond = day_rows(index.line_nos(), 2, 500);
     EXPECT_EQ(beyond.start, 500u);
     EXPECT_EQ(beyond.end, 500u);
+}
+
+TEST(StoreDaySlice, AllOnDayChecksEveryBarOfTheSlice) {
+    constexpr std::int64_t kPerDay = 1000000;
+    const std::vector<std::uint64_t> day{20240103093100, 20240103093200, 20240103150000};
+    EXPECT_TRUE(all_on_day({day.data(), day.size(), 8, {'u', 8}}, kPerDay, 20240103));
+    EXPECT_FALSE(all_on_day({day.data(), day.size(), 8, {'u', 8}}, kPerDay, 20240102));
+    // The last bar belongs to the next day: the slice ran past the day's end.
+    const std::vector<std::uint64_t> spilling{20240103145900, 20240103150000, 20240104093100};
+    EXPECT_FALSE(all_on_day({spilling.data(), spilling.size(), 8, {'u', 8}}, kPerDay, 20240103));
+    const std::vector<std::int64_t> negative{-20240103093100};
+    EXPECT_FALSE(all_on_day({negative.data(), negative.size(), 8, {'i', 8}}, kPerDay, -20240103));
+    const std::vector<double> floating{20240103093100.0, 20240103235900.0};
+    EXPECT_TRUE(all_on_day({floating.data(), floating.size(), 8, {'f', 8}}, kPerDay, 20240103));
+    EXPECT_FALSE(all_on_day({floating.data(), floating.size(), 8, {'f', 8}}, kPerDay, 20240104));
+    // Strided: the date-times are one field of wider records.
+    struct Bar {
+        std::uint64_t datetime;
+        double close;
+    };
+    const std::vector<Bar> bars{{20240103093100, 1.0}, {20240103093200, 2.0}};
+    EXPECT_TRUE(all_on_day({&bars[0].datetime, bars.size(), sizeof(Bar), {'u', 8}}, kPerDay, 20240103));
+    EXPECT_FALSE(all_on_day({day.data(), day.size(), 8, {'S', 8}}, kPerDay, 20240103));
+    // Futures: a night session's bars carry the evening before, their trading date the day.
+    const std::vector<std::uint32_t> trading_dates{20240103, 20240103, 20240103};
+    EXPECT_TRUE(all_on_day({trading_dates.data(), trading_dates.size(), 4, {'u', 4}}, 1, 20240103));
+    EXPECT_FALSE(all_on_day({trading_dates.data(), trading_dates.size(), 4, {'u', 4}}, 1, 20240102));
 }

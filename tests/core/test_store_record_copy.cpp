@@ -8,6 +8,7 @@
 #include "core/store/record_copy.hpp"
 
 using namespace mirexa::core;
+using namespace mirexa::core::store;
 
 namespace {
 

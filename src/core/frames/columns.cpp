@@ -5,7 +5,7 @@
 
 #include "core/frames/epoch_codes.hpp"
 
-namespace mirexa::core {
+namespace mirexa::core::frames {
 
 void copy_strided(const std::byte* src, std::ptrdiff_t src_stride, std::byte* dst, std::ptrdiff_t dst_stride,
                   std::size_t size, std::size_t n) {
@@ -48,4 +48,4 @@ std::vector<DayRows> group_rows_by_day(const std::int64_t* ticks, std::size_t n,
     return groups;
 }
 
-}  // namespace mirexa::core
+}  // namespace mirexa::core::frames

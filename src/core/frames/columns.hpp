@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace mirexa::core {
+namespace mirexa::core::frames {
 
 // Copies `n` elements of `size` bytes each; both sides are strided (a column into a record field).
 void copy_strided(const std::byte* src, std::ptrdiff_t src_stride, std::byte* dst, std::ptrdiff_t dst_stride,
@@ -30,4 +30,4 @@ struct DayRows {
 // without a time are left out (as a group-by drops missing keys).
 std::vector<DayRows> group_rows_by_day(const std::int64_t* ticks, std::size_t n, std::int64_t ticks_per_second);
 
-}  // namespace mirexa::core
+}  // namespace mirexa::core::frames

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace mirexa::core {
+namespace mirexa::core::frames {
 
 bool encode_bar_datetimes(const std::int64_t* ticks, std::size_t n, std::int64_t ticks_per_second,
                           std::byte* out, std::ptrdiff_t out_stride) {
@@ -27,4 +27,4 @@ void encode_date_numbers(const std::int64_t* ticks, std::size_t n, std::int64_t 
     }
 }
 
-}  // namespace mirexa::core
+}  // namespace mirexa::core::frames

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace mirexa::core {
+namespace mirexa::core::frames {
 
 // NumPy's and pandas' "not a time", whatever the unit.
 inline constexpr std::int64_t kNotATime = std::numeric_limits<std::int64_t>::min();
@@ -79,4 +79,4 @@ bool encode_bar_datetimes(const std::int64_t* ticks, std::size_t n, std::int64_t
 void encode_date_numbers(const std::int64_t* ticks, std::size_t n, std::int64_t ticks_per_second,
                          std::byte* out, std::ptrdiff_t out_stride);
 
-}  // namespace mirexa::core
+}  // namespace mirexa::core::frames

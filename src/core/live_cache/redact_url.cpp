@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace mirexa::core {
+namespace mirexa::core::live_cache {
 namespace {
 
 // "%40" and the like decoded, as a parser shows a password it has unquoted.
@@ -120,4 +120,4 @@ std::string invalid_url_message(std::string_view url) {
            "percent-encoded";
 }
 
-}  // namespace mirexa::core
+}  // namespace mirexa::core::live_cache

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mirexa::core {
+namespace mirexa::core::live_cache {
 
 inline constexpr std::string_view kRedacted = "***";
 
@@ -27,4 +27,4 @@ bool quotes_any(std::string_view text, const std::vector<std::string>& secrets);
 // The message for a Redis URL that cannot be parsed, naming it with its password redacted.
 std::string invalid_url_message(std::string_view url);
 
-}  // namespace mirexa::core
+}  // namespace mirexa::core::live_cache

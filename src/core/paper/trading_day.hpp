@@ -25,4 +25,10 @@ std::vector<std::size_t> on_or_after_day(std::span<const std::int64_t> dates, st
 // Positions, in order, of the values equal to `value`.
 std::vector<std::size_t> equal_to(std::span<const std::int64_t> values, std::int64_t value);
 
+// The distinct days (day_stamp) of the stamps, in the order they first appear.
+std::vector<std::int64_t> days_of(std::span<const std::int64_t> stamps);
+
+// Positions, in order, of the stamps whose day (day_stamp) is none of `days`.
+std::vector<std::size_t> not_on_days(std::span<const std::int64_t> stamps, std::span<const std::int64_t> days);
+
 }  // namespace mirexa::core::paper

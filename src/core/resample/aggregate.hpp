@@ -11,7 +11,7 @@
 
 #include "core/strided.hpp"
 
-namespace mirexa::core {
+namespace mirexa::core::resample {
 
 template <class T, class Groups>
 void first_of_groups(StridedColumn<T> in, StridedOutput<T> out, const Groups& groups) {
@@ -130,4 +130,4 @@ void sum_of_groups(StridedColumn<T> in, StridedOutput<T> out, const Groups& grou
     }
 }
 
-}  // namespace mirexa::core
+}  // namespace mirexa::core::resample

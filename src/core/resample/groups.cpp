@@ -3,7 +3,22 @@
 #include <stdexcept>
 #include <string>
 
-namespace mirexa::core {
+namespace mirexa::core::resample {
+
+void check_starts(std::span<const std::int64_t> starts, std::size_t bars) {
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        if (starts[i] < 0 || std::uint64_t(starts[i]) >= bars) {
+            throw std::out_of_range("group " + std::to_string(i) + " starts at bar " + std::to_string(starts[i]) +
+                                    ", outside the " + std::to_string(bars) + " bars (0.." +
+                                    std::to_string(std::int64_t(bars) - 1) + ")");
+        }
+        if (i > 0 && starts[i] <= starts[i - 1]) {
+            throw std::invalid_argument("group " + std::to_string(i) + " starts at bar " + std::to_string(starts[i]) +
+                                        ", not after group " + std::to_string(i - 1) + " (bar " +
+                                        std::to_string(starts[i - 1]) + "): group starts must increase");
+        }
+    }
+}
 
 ClockGroups clock_groups(std::span<const std::int64_t> minutes, std::int64_t resample, bool include_last) {
     ClockGroups result;
@@ -33,4 +48,4 @@ ClockGroups clock_groups(std::span<const std::int64_t> minutes, std::int64_t res
     return result;
 }
 
-}  // namespace mirexa::core
+}  // namespace mirexa::core::resample

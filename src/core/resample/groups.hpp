@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace mirexa::core {
+namespace mirexa::core::resample {
 
 // Consecutive runs of `length` bars. A trailing shorter run forms its own group when
 // include_last is set and is left out otherwise.
@@ -55,8 +55,24 @@ struct ClockGroups {
     StartGroups groups() const { return {starts, bars}; }
 };
 
+// The bar of every group that a copy rule reads: its first bar, or with `last` its last one.
+// `out` holds groups.count() values. (The positions NumPy indexes with when a field is
+// aggregated by a rule the compiled loops do not know.)
+template <class Groups>
+void group_positions(const Groups& groups, bool last, std::int64_t* out) {
+    for (std::size_t g = 0; g < groups.count(); ++g) {
+        out[g] = std::int64_t(last ? groups.end(g) - 1 : groups.begin(g));
+    }
+}
+
+// Group starts that came from outside (a replaced kernel) are checked before they index a bar:
+// each must lie in 0..bars-1 and be greater than the one before. Throws std::out_of_range
+// naming the first start outside the bars, std::invalid_argument naming the first that does not
+// increase.
+void check_starts(std::span<const std::int64_t> starts, std::size_t bars);
+
 // `minutes` are elapsed minutes (to_minutes), non-decreasing; resample >= 1.
 // Throws std::invalid_argument naming the first bar that is earlier than the one before it.
 ClockGroups clock_groups(std::span<const std::int64_t> minutes, std::int64_t resample, bool include_last);
 
-}  // namespace mirexa::core
+}  // namespace mirexa::core::resample

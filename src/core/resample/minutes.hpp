@@ -7,7 +7,7 @@
 #include "core/strided.hpp"
 #include "core/time_codes.hpp"
 
-namespace mirexa::core {
+namespace mirexa::core::resample {
 
 constexpr std::int64_t kMinutesPerDay = 1440;
 
@@ -41,4 +41,4 @@ inline std::size_t unique_sorted(StridedColumn<std::int64_t> values, std::int64_
     return kept;
 }
 
-}  // namespace mirexa::core
+}  // namespace mirexa::core::resample

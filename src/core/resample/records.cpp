@@ -5,7 +5,7 @@
 
 #include "core/resample/aggregate.hpp"
 
-namespace mirexa::core {
+namespace mirexa::core::resample {
 namespace {
 
 template <class T, class Groups>
@@ -87,4 +87,4 @@ void resample_records(const RecordBlock& block, std::span<const FieldPlan> field
     resample_all(block, fields, groups);
 }
 
-}  // namespace mirexa::core
+}  // namespace mirexa::core::resample

@@ -9,7 +9,7 @@
 
 #include "core/resample/groups.hpp"
 
-namespace mirexa::core {
+namespace mirexa::core::resample {
 
 // Element types of the columns. Copy rules (first, last) move bits without interpreting them, so
 // any column whose item is 1, 2, 4 or 8 bytes wide can be copied as the unsigned type of that
@@ -35,4 +35,4 @@ struct RecordBlock {
 void resample_records(const RecordBlock& block, std::span<const FieldPlan> fields, const FixedGroups& groups);
 void resample_records(const RecordBlock& block, std::span<const FieldPlan> fields, const StartGroups& groups);
 
-}  // namespace mirexa::core
+}  // namespace mirexa::core::resample

@@ -8,14 +8,15 @@
 
 #include "core/store/element_type.hpp"
 
-namespace mirexa::core {
+namespace mirexa::core::store {
 
-// One integer column of the index records (a field of a structured array).
+// One numeric column of records (a field of a structured array): an integer column of the index,
+// or the date-times of a day's bars.
 struct IndexColumn {
     const void* first;
     std::size_t size;
     std::ptrdiff_t stride;
-    ElementType type;  // an integer type (is_integer)
+    ElementType type;  // an integer type (is_integer); all_on_day also takes floating types
 };
 
 // Index row of `date`, found by leftmost binary search; nullopt when the day has no row.
@@ -23,11 +24,20 @@ std::optional<std::size_t> find_day(const IndexColumn& dates, std::int64_t date)
 
 struct RowRange {
     std::size_t start;
-    std::size_t end;  // one past the last row
+    std::size_t end;       // one past the last row
+    bool damaged = false;  // a line number was negative or past the data, or the range ran backward
 };
 
 // The "data" rows of the day in index row `pos` (pos < line_nos.size). A damaged index never
-// yields rows outside [0, data_rows): line numbers are clamped and a backward range is empty.
+// yields rows outside [0, data_rows): line numbers are clamped, a backward range is empty, and
+// the range is marked damaged.
 RowRange day_rows(const IndexColumn& line_nos, std::size_t pos, std::size_t data_rows);
 
-}  // namespace mirexa::core
+// Whether every stamp of `stamps` (an integer or floating column) falls on the day `date`
+// (YYYYMMDD), that is stamp // scale == date: scale 1,000,000 for bar date-times YYYYMMDDHHMMSS,
+// 1 for trading dates YYYYMMDD. A damaged index (negative, backward or unsorted line numbers) can
+// point into another day's rows; those must not be handed out as the requested day's. False for
+// a column of any other type. scale >= 1.
+bool all_on_day(const IndexColumn& stamps, std::int64_t scale, std::int64_t date);
+
+}  // namespace mirexa::core::store

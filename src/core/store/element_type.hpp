@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace mirexa::core {
+namespace mirexa::core::store {
 
 struct ElementType {
     char kind;         // NumPy kind: 'b' bool, 'i' signed, 'u' unsigned, 'f' floating, others opaque
@@ -75,4 +75,4 @@ inline bool is_number(ElementType t) {
     return visit_number(t, [](auto) {});
 }
 
-}  // namespace mirexa::core
+}  // namespace mirexa::core::store

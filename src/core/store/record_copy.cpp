@@ -7,7 +7,7 @@
 
 #include "core/strided.hpp"
 
-namespace mirexa::core {
+namespace mirexa::core::store {
 namespace {
 
 template <class To, class From>
@@ -67,4 +67,4 @@ void copy_records(const RecordCopyPlan& plan, const RecordBlock& block) {
     }
 }
 
-}  // namespace mirexa::core
+}  // namespace mirexa::core::store

@@ -9,7 +9,7 @@
 
 #include "core/store/element_type.hpp"
 
-namespace mirexa::core {
+namespace mirexa::core::store {
 
 struct FieldCopy {
     std::size_t from_offset;  // byte offset of the field in a source record
@@ -37,4 +37,4 @@ struct RecordBlock {
 // Every field of `plan` must satisfy can_copy.
 void copy_records(const RecordCopyPlan& plan, const RecordBlock& block);
 
-}  // namespace mirexa::core
+}  // namespace mirexa::core::store

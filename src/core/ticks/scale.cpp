@@ -7,6 +7,10 @@
 #include "core/strided.hpp"
 
 namespace mirexa::core::ticks {
+
+using namespace frames;
+using store::visit_number;
+
 namespace {
 
 std::uint32_t to_uint32(double value) {

@@ -10,6 +10,9 @@
 
 namespace mirexa::core::ticks {
 
+using store::ElementType;
+using store::kFloat64;
+
 inline constexpr ElementType kUInt32{'u', 4};
 
 struct ScaledColumn {

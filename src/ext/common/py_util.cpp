@@ -29,6 +29,12 @@ bool truthy(const py::handle& value) {
     return result == 1;
 }
 
+std::string str_of(const py::handle& value) { return py::str(value).cast<std::string>(); }
+
+std::string type_name(const py::handle& value) {
+    return py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>();
+}
+
 Fields read_fields(const py::handle& fields) {
     Fields result;
     if (fields.is_none()) {

@@ -26,6 +26,12 @@ bool text_is(const py::handle& value, const char* text);
 // Python truth of a value (raises what __bool__ raises).
 bool truthy(const py::handle& value);
 
+// The name of a value's type, for messages ("got list").
+std::string type_name(const py::handle& value);
+
+// str(value), as a C++ string (for messages).
+std::string str_of(const py::handle& value);
+
 // A `fields` argument: None (every field), one name, or a sequence of names.
 struct Fields {
     bool all = false;      // None was given

@@ -48,7 +48,7 @@ void init(const py::object& self, const py::object& redis_url) {
     } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_ValueError)) throw;
         // The package's message may quote a piece of a malformed password; ours shows none of it.
-        raise(PyExc_ValueError, core::invalid_url_message(py::str(redis_url).cast<std::string>()));
+        raise(PyExc_ValueError, core::live_cache::invalid_url_message(py::str(redis_url).cast<std::string>()));
     }
 }
 

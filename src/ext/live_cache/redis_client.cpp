@@ -126,8 +126,8 @@ void hide_secrets(const py::error_already_set& error, const std::vector<std::str
         for (const auto& secret : secrets) {
             if (secret.empty()) continue;
             for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos)) {
-                text.replace(pos, secret.size(), core::kRedacted);
-                pos += core::kRedacted.size();
+                text.replace(pos, secret.size(), core::live_cache::kRedacted);
+                pos += core::live_cache::kRedacted.size();
                 changed = true;
             }
         }
@@ -236,9 +236,9 @@ py::object from_url(const py::object& cls, const py::object& url, py::kwargs kwa
         // The package's messages may quote a piece of a malformed password; ours show none of it.
         if (!py::isinstance<py::str>(url)) throw;
         const std::string text = url.cast<std::string>();
-        const auto secrets = core::url_secrets(text);
-        if (secrets.empty() || !core::quotes_any(py::str(error.value()).cast<std::string>(), secrets)) throw;
-        error.value().attr("args") = py::make_tuple(core::invalid_url_message(text));
+        const auto secrets = core::live_cache::url_secrets(text);
+        if (secrets.empty() || !core::live_cache::quotes_any(py::str(error.value()).cast<std::string>(), secrets)) throw;
+        error.value().attr("args") = py::make_tuple(core::live_cache::invalid_url_message(text));
         throw;
     }
 }

@@ -13,9 +13,9 @@
 namespace mirexa::ext::resampler {
 
 // `bars` hold at least groups.bars() records; the rules come from late["FIELD_AGG_FUNCTIONS"].
-py::array aggregate_groups(const py::array& bars, const Layout& layout, const core::FixedGroups& groups,
+py::array aggregate_groups(const py::array& bars, const Layout& layout, const core::resample::FixedGroups& groups,
                            const ModuleAttrs& late);
-py::array aggregate_groups(const py::array& bars, const Layout& layout, const core::StartGroups& groups,
+py::array aggregate_groups(const py::array& bars, const Layout& layout, const core::resample::StartGroups& groups,
                            const ModuleAttrs& late);
 
 }  // namespace mirexa::ext::resampler

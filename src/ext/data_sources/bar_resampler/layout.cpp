@@ -1,35 +1,31 @@
 #include "layout.hpp"
 
-#include <bit>
 #include <memory>
 #include <string>
+
+#include "ext/common/int_column.hpp"
 
 namespace mirexa::ext::resampler {
 namespace {
 
 constexpr std::size_t kMaxLayouts = 128;
 
-bool native_order(const py::dtype& dtype) {
-    const char order = dtype.byteorder();
-    return order == '=' || order == '|' || order == (std::endian::native == std::endian::little ? '<' : '>');
-}
-
-std::optional<core::ColumnType> numeric_type(const py::dtype& dtype) {
+std::optional<core::resample::ColumnType> numeric_type(const py::dtype& dtype) {
     if (!native_order(dtype)) {
         return std::nullopt;
     }
     switch (dtype.kind()) {
         case 'f':
-            if (dtype.itemsize() == 8) return core::ColumnType::float64;
-            if (dtype.itemsize() == 4) return core::ColumnType::float32;
+            if (dtype.itemsize() == 8) return core::resample::ColumnType::float64;
+            if (dtype.itemsize() == 4) return core::resample::ColumnType::float32;
             break;
         case 'i':
-            if (dtype.itemsize() == 8) return core::ColumnType::int64;
-            if (dtype.itemsize() == 4) return core::ColumnType::int32;
+            if (dtype.itemsize() == 8) return core::resample::ColumnType::int64;
+            if (dtype.itemsize() == 4) return core::resample::ColumnType::int32;
             break;
         case 'u':
-            if (dtype.itemsize() == 8) return core::ColumnType::uint64;
-            if (dtype.itemsize() == 4) return core::ColumnType::uint32;
+            if (dtype.itemsize() == 8) return core::resample::ColumnType::uint64;
+            if (dtype.itemsize() == 4) return core::resample::ColumnType::uint32;
             break;
         default:
             break;
@@ -37,15 +33,15 @@ std::optional<core::ColumnType> numeric_type(const py::dtype& dtype) {
     return std::nullopt;
 }
 
-std::optional<core::ColumnType> bits_type(const py::dtype& dtype) {
+std::optional<core::resample::ColumnType> bits_type(const py::dtype& dtype) {
     if (py::cast<bool>(dtype.attr("hasobject"))) {
         return std::nullopt;
     }
     switch (dtype.itemsize()) {
-        case 8: return core::ColumnType::uint64;
-        case 4: return core::ColumnType::uint32;
-        case 2: return core::ColumnType::uint16;
-        case 1: return core::ColumnType::uint8;
+        case 8: return core::resample::ColumnType::uint64;
+        case 4: return core::resample::ColumnType::uint32;
+        case 2: return core::resample::ColumnType::uint16;
+        case 1: return core::resample::ColumnType::uint8;
         default: return std::nullopt;
     }
 }
@@ -102,7 +98,7 @@ Layout plan(const py::dtype& bars_dtype, const py::object& fields) {
         layout.datetime_dtype = datetime.dtype;
         // Date-times are never negative, so a signed 64-bit column reads the same as unsigned.
         const auto type = numeric_type(datetime.dtype);
-        if (type == core::ColumnType::uint64 || type == core::ColumnType::int64) {
+        if (type == core::resample::ColumnType::uint64 || type == core::resample::ColumnType::int64) {
             layout.datetime_offset = datetime.offset;
         }
     }

@@ -19,8 +19,8 @@ struct FieldSlot {
     py::str name;
     std::ptrdiff_t in_offset;
     std::ptrdiff_t out_offset;
-    std::optional<core::ColumnType> numeric;  // for max, min, sum: one of the compiled column types
-    std::optional<core::ColumnType> bits;     // for first, last: an item of 1, 2, 4 or 8 bytes, no objects
+    std::optional<core::resample::ColumnType> numeric;  // for max, min, sum: one of the compiled column types
+    std::optional<core::resample::ColumnType> bits;     // for first, last: an item of 1, 2, 4 or 8 bytes, no objects
 };
 
 struct Layout {

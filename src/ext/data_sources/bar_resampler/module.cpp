@@ -13,6 +13,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,8 @@
 #include "core/resample/groups.hpp"
 #include "core/resample/minutes.hpp"
 #include "ext/common/gil.hpp"
+#include "ext/common/int_column.hpp"
+#include "ext/common/py_util.hpp"
 #include "ext/common/late.hpp"
 #include "layout.hpp"
 #include "ext/common/signatures.hpp"
@@ -28,14 +33,13 @@ namespace py = pybind11;
 namespace core = mirexa::core;
 using mirexa::ext::ModuleAttrs;
 using mirexa::ext::ReleaseGilForLargeWork;
+using mirexa::ext::type_name;
 using mirexa::ext::resampler::aggregate_groups;
 using mirexa::ext::resampler::LayoutRef;
 
 namespace {
 
 ModuleAttrs late;
-
-std::string type_name(const py::handle& obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
 
 py::array require_bars(const py::object& bars) {
     if (!py::isinstance<py::array>(bars)) {
@@ -70,27 +74,40 @@ py::array simple_resample_bars(const py::object& bars, const py::object& fields,
     const py::array records = require_bars(bars);
     const std::int64_t length = require_resample(resample);
     const LayoutRef layout(records.dtype(), fields);
-    const core::FixedGroups groups(std::size_t(records.shape(0)), std::size_t(length), py::bool_(include_last));
+    const core::resample::FixedGroups groups(std::size_t(records.shape(0)), std::size_t(length),
+                                             py::bool_(include_last));
     return aggregate_groups(records, *layout, groups, late);
 }
 
-// Clock minutes of every bar from the `datetime` field, then the groups they fall into.
-core::ClockGroups clock_groups_of(const py::array& records, const LayoutRef& layout, std::int64_t resample,
-                                  bool include_last) {
-    if (!layout->datetime_offset) {
-        if (layout->datetime_dtype.is_none()) {
-            throw py::value_error("no field of name datetime");
-        }
-        throw py::type_error("the datetime field of bars must hold 64-bit integers, got " +
-                             std::string(py::str(layout->datetime_dtype)));
+// The `datetime` column as native unsigned 64-bit values: read in place when it is one, else
+// converted from any integer type (another width, sign or byte order) as to_minutes converts it.
+py::array native_datetimes(const py::array& records, const LayoutRef& layout) {
+    if (layout->datetime_dtype.is_none()) {
+        throw py::value_error("no field of name datetime");
     }
+    return mirexa::ext::native_int64_column(records[py::str("datetime")], 'u', "the datetime field of bars");
+}
+
+// Clock minutes of every bar from the `datetime` field, then the groups they fall into.
+core::resample::ClockGroups clock_groups_of(const py::array& records, const LayoutRef& layout, std::int64_t resample,
+                                            bool include_last) {
     const std::size_t count = std::size_t(records.shape(0));
-    const core::StridedColumn<std::uint64_t> datetimes(
-        static_cast<const std::byte*>(records.data()) + *layout->datetime_offset, count, records.strides(0));
+    std::optional<py::array> converted;  // only when the field is not native uint64/int64
+    const void* first = nullptr;
+    py::ssize_t stride = 0;
+    if (layout->datetime_offset) {
+        first = static_cast<const std::byte*>(records.data()) + *layout->datetime_offset;
+        stride = records.strides(0);
+    } else {
+        converted = native_datetimes(records, layout);
+        first = converted->data();
+        stride = converted->strides(0);
+    }
+    const core::StridedColumn<std::uint64_t> datetimes(first, count, stride);
     ReleaseGilForLargeWork release(count);
     std::vector<std::int64_t> minutes(count);
-    core::to_minutes(datetimes, minutes.data());
-    return core::clock_groups(minutes, resample, include_last);
+    core::resample::to_minutes(datetimes, minutes.data());
+    return core::resample::clock_groups(minutes, resample, include_last);
 }
 
 // The kernels as fast_kernels exports them; while the module attributes still hold these, the
@@ -98,18 +115,55 @@ core::ClockGroups clock_groups_of(const py::array& records, const LayoutRef& lay
 py::handle own_to_minutes;
 py::handle own_unique_sorted;
 
+// What a kernel returned, as a one-dimensional column of int64 values (converted when needed).
+py::array kernel_result(const py::object& result, const char* kernel) {
+    if (!py::isinstance<py::array>(result)) {
+        mirexa::ext::raise(PyExc_TypeError, std::string(kernel) + " must return a NumPy array, not " +
+                                                mirexa::ext::type_name(result));
+    }
+    return mirexa::ext::native_int64_column(py::reinterpret_borrow<py::array>(result), 'i',
+                                            std::string("the result of ") + kernel);
+}
+
+// The group starts that the replaceable kernels gave are used to index the bars: each must lie
+// within the bars and follow the one before, as NumPy's indexing would demand.
+void check_kernel_starts(std::span<const std::int64_t> starts, std::size_t bars) {
+    try {
+        core::resample::check_starts(starts, bars);
+    } catch (const std::out_of_range& error) {
+        mirexa::ext::raise(PyExc_IndexError,
+                           std::string("to_minutes and unique_sorted gave unusable group starts: ") + error.what());
+    } catch (const std::invalid_argument& error) {
+        mirexa::ext::raise(PyExc_ValueError,
+                           std::string("to_minutes and unique_sorted gave unusable group starts: ") + error.what());
+    }
+}
+
 // The groups by clock computed with whatever the module attributes `to_minutes` and
 // `unique_sorted` hold now, step by step: a user who replaced a kernel is followed.
-core::ClockGroups clock_groups_through_attributes(const py::array& records, std::int64_t resample, bool include_last) {
-    const auto minutes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
-        late["to_minutes"](records[py::str("datetime")]));
-    if (!minutes || minutes.size() == 0) throw py::value_error("to_minutes must give one minute per bar");
-    const std::int64_t last = minutes.at(minutes.size() - 1);
-    const py::object boundaries = late["np"].attr("arange")(0, last + 1, resample);
-    const auto starts = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
-        late["unique_sorted"](minutes.attr("searchsorted")(boundaries)));
-    core::ClockGroups clock{{starts.data(), starts.data() + starts.size()}, std::size_t(records.shape(0))};
-    if (!include_last && (last + 1) % resample != 0 && !clock.starts.empty()) {
+core::resample::ClockGroups clock_groups_through_attributes(const py::array& records, std::int64_t resample,
+                                                            bool include_last) {
+    const std::size_t count = std::size_t(records.shape(0));
+    const py::array minutes = kernel_result(late["to_minutes"](records[py::str("datetime")]), "to_minutes");
+    if (minutes.shape(0) == 0) throw py::value_error("to_minutes must give one minute per bar, it gave none");
+    const std::int64_t last = *static_cast<const std::int64_t*>(minutes.data(minutes.shape(0) - 1));
+    core::resample::ClockGroups clock;
+    clock.bars = count;
+    if (last < 0) {
+        // No boundary at all below the last minute: one group of every bar, or none.
+        if (include_last) clock.starts.push_back(0);
+        return clock;
+    }
+    const py::object boundaries = late["np"].attr("arange")(0, py::int_(last) + py::int_(1), resample);
+    const py::array starts =
+        kernel_result(late["unique_sorted"](minutes.attr("searchsorted")(boundaries)), "unique_sorted");
+    const auto* first = static_cast<const std::int64_t*>(starts.data());
+    const core::StridedColumn<std::int64_t> column(first, std::size_t(starts.shape(0)), starts.strides(0));
+    clock.starts.reserve(column.size());
+    for (std::size_t i = 0; i < column.size(); ++i) clock.starts.push_back(column[i]);
+    check_kernel_starts(clock.starts, count);
+    if (!include_last && last % resample != resample - 1) {
+        if (clock.starts.empty()) throw py::index_error("unique_sorted gave no group start: no last group to drop");
         clock.bars = std::size_t(clock.starts.back());
         clock.starts.pop_back();
     }
@@ -123,10 +177,10 @@ py::array resample_future_bars(const py::object& bars, const py::object& fields,
     const LayoutRef layout(records.dtype(), fields);
     if (records.shape(0) == 0) {
         // No bar, no clock to start from: no group.
-        return aggregate_groups(records, *layout, core::StartGroups({}, 0), late);
+        return aggregate_groups(records, *layout, core::resample::StartGroups({}, 0), late);
     }
     const bool own_kernels = late["to_minutes"].is(own_to_minutes) && late["unique_sorted"].is(own_unique_sorted);
-    const core::ClockGroups clock = own_kernels
+    const core::resample::ClockGroups clock = own_kernels
         ? clock_groups_of(records, layout, length, py::bool_(include_last))
         : clock_groups_through_attributes(records, length, py::bool_(include_last));
     return aggregate_groups(records, *layout, clock.groups(), late);

@@ -17,21 +17,19 @@ py::object join(const py::object& a, const char* b) { return late["os"].attr("pa
 py::object join(const py::object& a, const char* b, const char* c) {
     return late["os"].attr("path").attr("join")(a, b, c);
 }
-std::string text(const py::handle& value) { return py::str(value).cast<std::string>(); }
-
 // Reads a file of the bundle with `read(path)`; a missing or unreadable file is an error that names it.
 template <class Read>
 py::object read_bundle_file(const py::object& self, const char* name, const char* what, Read&& read) {
     const py::object path = join(self.attr("_path"), name);
     if (!late["os"].attr("path").attr("isfile")(path).cast<bool>()) {
-        raise(PyExc_RuntimeError, "the data bundle has no " + std::string(what) + " file " + text(path) +
+        raise(PyExc_RuntimeError, "the data bundle has no " + std::string(what) + " file " + ext::str_of(path) +
                                       ": make the bundle again (python -m corvex bundle make)");
     }
     try {
         return read(path);
     } catch (py::error_already_set& error) {
         if (error.matches(PyExc_RuntimeError)) throw;
-        raise_from(error, "cannot read the " + std::string(what) + " file " + text(path) + ": " + error_text(error));
+        raise_from(error, "cannot read the " + std::string(what) + " file " + ext::str_of(path) + ": " + error_text(error));
     }
 }
 
@@ -48,7 +46,7 @@ void load_instruments(const py::object& self) {
         file.attr("close")();
         if (!py::isinstance<py::list>(records)) {
             raise(PyExc_ValueError, "expected a list of instrument dictionaries, got " +
-                                        text(py::type::of(records).attr("__name__")));
+                                        ext::str_of(py::type::of(records).attr("__name__")));
         }
         py::list built;
         for (const py::handle record : records) {
@@ -79,7 +77,7 @@ void init(const py::object& self, const py::object& path, const py::object& h5_m
     }
     const py::object folder = late["os"].attr("fspath")(path);
     if (!late["os"].attr("path").attr("isdir")(folder).cast<bool>()) {
-        raise(PyExc_RuntimeError, "the data bundle folder " + text(folder) +
+        raise(PyExc_RuntimeError, "the data bundle folder " + ext::str_of(folder) +
                                       " does not exist: set base.data_bundle_path to a bundle folder "
                                       "(make one with python -m corvex bundle make)");
     }
@@ -173,7 +171,7 @@ py::object day_bars(const py::object& self, const py::object& order_book_id) {
             }
         } catch (py::error_already_set& error) {
             context.attr("__exit__")(py::none(), py::none(), py::none());
-            raise_from(error, "cannot read the day bars of " + text(order_book_id) + " from " + text(path) + ": " +
+            raise_from(error, "cannot read the day bars of " + ext::str_of(order_book_id) + " from " + ext::str_of(path) + ": " +
                                   error_text(error));
         }
         context.attr("__exit__")(py::none(), py::none(), py::none());

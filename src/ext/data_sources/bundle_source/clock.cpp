@@ -17,14 +17,14 @@ Clock clock_of(const py::handle& dt) {
     PyObject* p = dt.ptr();
     Clock clock;
     if (PyDateTime_Check(p)) {
-        clock.date = core::date_number(PyDateTime_GET_YEAR(p), PyDateTime_GET_MONTH(p), PyDateTime_GET_DAY(p));
+        clock.date = *core::date_number(PyDateTime_GET_YEAR(p), PyDateTime_GET_MONTH(p), PyDateTime_GET_DAY(p));
         clock.hhmmss = PyDateTime_DATE_GET_HOUR(p) * 10000 + PyDateTime_DATE_GET_MINUTE(p) * 100 +
                        PyDateTime_DATE_GET_SECOND(p);
         clock.millisecond = PyDateTime_DATE_GET_MICROSECOND(p) / 1000;
         return clock;
     }
     if (PyDate_Check(p)) {
-        clock.date = core::date_number(PyDateTime_GET_YEAR(p), PyDateTime_GET_MONTH(p), PyDateTime_GET_DAY(p));
+        clock.date = *core::date_number(PyDateTime_GET_YEAR(p), PyDateTime_GET_MONTH(p), PyDateTime_GET_DAY(p));
         return clock;
     }
     raise(PyExc_TypeError, "expected a date or date-time, got " + std::string(py::repr(dt)));

@@ -6,13 +6,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/resample/minutes.hpp"
 #include "ext/common/gil.hpp"
+#include "ext/common/int_column.hpp"
+#include "ext/common/py_util.hpp"
 #include "ext/common/signatures.hpp"
 
 namespace py = pybind11;
@@ -21,39 +22,19 @@ using mirexa::ext::ReleaseGilForLargeWork;
 
 namespace {
 
-std::string type_name(const py::handle& obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
-
-bool native_order(const py::dtype& dtype) {
-    const char order = dtype.byteorder();
-    return order == '=' || order == '|' || order == (std::endian::native == std::endian::little ? '<' : '>');
-}
-
 // A one-dimensional, non-empty array of the 64-bit integers of `kind` ('u' or 'i'). Integer
-// arrays of another width, sign or byte order are converted (a copy); negative date-times are
-// refused, since they would wrap around as unsigned values.
+// arrays of another width, sign or byte order are converted (a copy); values the target type
+// cannot hold (negative date-times, positions of 2**63 or more) are refused, not wrapped around.
 py::array require_int64_column(const py::object& arg, const char* function, const char* name, char kind) {
     if (!py::isinstance<py::array>(arg)) {
         throw py::type_error(std::string(function) + "() argument '" + name + "' must be a numpy.ndarray, not " +
-                             type_name(arg));
+                             mirexa::ext::type_name(arg));
     }
-    py::array array = py::reinterpret_borrow<py::array>(arg);
-    if (array.ndim() != 1) {
-        throw py::value_error(std::string(name) + " must be one-dimensional, got an array of " +
-                              std::to_string(array.ndim()) + " dimensions");
-    }
-    const py::dtype dtype = array.dtype();
-    if (dtype.kind() != 'u' && dtype.kind() != 'i') {
-        throw py::type_error(std::string(name) + " must hold integers (" +
-                             (kind == 'u' ? "uint64" : "int64") + "), got " + std::string(py::str(dtype)));
-    }
+    py::array array = mirexa::ext::native_int64_column(py::reinterpret_borrow<py::array>(arg), kind, name);
     if (array.shape(0) == 0) {
         throw py::value_error(std::string(name) + " is empty: " + function + "() needs at least one value");
     }
-    if (dtype.kind() == kind && dtype.itemsize() == 8 && native_order(dtype)) return array;
-    if (kind == 'u' && dtype.kind() == 'i' && py::bool_(array.attr("min")() < py::int_(0))) {
-        throw py::value_error(std::string(name) + " holds negative values; date-times are YYYYMMDDHHMMSS numbers");
-    }
-    return array.attr("astype")(kind == 'u' ? "=u8" : "=i8");
+    return array;
 }
 
 template <class T>
@@ -67,7 +48,7 @@ py::array_t<std::int64_t> to_minutes(const py::object& dt_array) {
     std::int64_t* out = minutes.mutable_data();
     {
         ReleaseGilForLargeWork release(std::size_t(dts.shape(0)));
-        core::to_minutes(column_of<std::uint64_t>(dts), out);
+        core::resample::to_minutes(column_of<std::uint64_t>(dts), out);
     }
     return minutes;
 }
@@ -77,7 +58,7 @@ py::array_t<std::int64_t> unique_sorted(const py::object& array) {
     std::vector<std::int64_t> kept(std::size_t(values.shape(0)));
     {
         ReleaseGilForLargeWork release(kept.size());
-        kept.resize(core::unique_sorted(column_of<std::int64_t>(values), kept.data()));
+        kept.resize(core::resample::unique_sorted(column_of<std::int64_t>(values), kept.data()));
     }
     return py::array_t<std::int64_t>(py::ssize_t(kept.size()), kept.data());
 }

@@ -18,7 +18,7 @@ py::list client_instruments_as_host_instruments() {
         py::arg("instrument"));
     py::list instruments;
     for (py::handle i : kovrac.attr("instruments")(ids)) {
-        if (!is_valid_order_book_id(i.attr("order_book_id"))) continue;
+        if (!is_valid_order_book_ie(i.attr("order_book_id"))) continue;
         instruments.append(Instrument(i.attr("__dict__"), tick_size_getter));
     }
     return instruments;
@@ -169,15 +169,15 @@ py::object available_data_range(const py::object& self, const py::object& freque
     }
 }
 
-py::object suspension_series(const py::object& order_book_id) {
+py::object _is_suspended(const py::object& order_book_id) {
     return late["kovrac"].attr("is_suspended")(order_book_id)[order_book_id];
 }
 
-py::object tick_size_of(const py::object& order_book_id) {
+py::object get_tick_size(const py::object& order_book_id) {
     return late["kovrac"].attr("instruments")(order_book_id).attr("tick_size")();
 }
 
-bool is_valid_order_book_id(const py::object& order_book_id) {
+bool is_valid_order_book_ie(const py::object& order_book_id) {
     return py::isinstance(order_book_id, late["string_types"]) && py::len(order_book_id) != 0;
 }
 

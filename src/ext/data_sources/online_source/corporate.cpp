@@ -17,8 +17,10 @@ py::dtype record_type(std::initializer_list<std::pair<const char*, const char*>>
 void fill_date_numbers(py::array& records, const char* name, const py::object& dates) {
     const EpochTicks times = wall_clock_ticks(dates);
     py::array field = records[py::str(name)];
-    core::encode_date_numbers(times.ticks.data(), static_cast<std::size_t>(times.ticks.size()), times.ticks_per_second,
-                              static_cast<std::byte*>(field.mutable_data()), field.strides(0));
+    require_rows(times, std::size_t(field.shape(0)), name);
+    core::frames::encode_date_numbers(times.ticks.data(), static_cast<std::size_t>(times.ticks.size()),
+                                      times.ticks_per_second, static_cast<std::byte*>(field.mutable_data()),
+                                      field.strides(0));
 }
 
 py::object commission_type_of(const py::object& service_type) {
@@ -82,8 +84,9 @@ py::object get_split(const py::object& /*self*/, const py::object& instrument) {
     const auto n = static_cast<py::ssize_t>(py::len(df));
     py::array_t<std::uint32_t> dates(n);
     const EpochTicks times = wall_clock_ticks(df.attr("index"));
-    core::encode_date_numbers(times.ticks.data(), static_cast<std::size_t>(n), times.ticks_per_second,
-                              reinterpret_cast<std::byte*>(dates.mutable_data()), sizeof(std::uint32_t));
+    require_rows(times, static_cast<std::size_t>(n), "the index of the splits");
+    core::frames::encode_date_numbers(times.ticks.data(), static_cast<std::size_t>(n), times.ticks_per_second,
+                                      reinterpret_cast<std::byte*>(dates.mutable_data()), sizeof(std::uint32_t));
 
     py::array records(record_type({{"ex_date", "<i8"}, {"split_factor", "<f8"}}), std::vector<py::ssize_t>{n});
     py::object np = late["np"];

@@ -8,6 +8,7 @@
 
 #include "core/frames/columns.hpp"
 #include "core/frames/epoch_codes.hpp"
+#include "ext/common/gil.hpp"
 #include "online_source.hpp"
 // After Python.h, which the pybind11 headers bring.
 #include <datetime.h>
@@ -15,9 +16,6 @@
 namespace mirexa::ext::online {
 
 namespace {
-
-// Large frames only: releasing the GIL costs more than a day of bars takes to copy.
-constexpr std::size_t kReleaseGilFrom = 1 << 15;
 
 std::int64_t ticks_per_second_of(const std::string& unit) {
     if (unit == "ns") return 1'000'000'000;
@@ -59,12 +57,19 @@ EpochTicks wall_clock_ticks(py::object datetimes) {
     return {py::object(datetimes.attr("asi8")), ticks_per_second_of(py::str(datetimes.attr("unit")))};
 }
 
+void require_rows(const EpochTicks& times, std::size_t rows, const char* what) {
+    if (times.ticks.ndim() != 1 || std::size_t(times.ticks.shape(0)) != rows) {
+        throw py::value_error(std::string(what) + " holds " + std::to_string(times.ticks.size()) +
+                              " time stamps for " + std::to_string(rows) + " rows");
+    }
+}
+
 std::int64_t wall_clock_ns(const py::handle& dt) {
     ensure_datetime_api();
     py::object value = py::reinterpret_borrow<py::object>(dt);
     if (!PyDate_Check(value.ptr())) value = late["pd"].attr("Timestamp")(value);
     PyObject* p = value.ptr();
-    const std::int64_t day = core::days_from_civil(PyDateTime_GET_YEAR(p), PyDateTime_GET_MONTH(p),
+    const std::int64_t day = core::frames::days_from_civil(PyDateTime_GET_YEAR(p), PyDateTime_GET_MONTH(p),
                                                    PyDateTime_GET_DAY(p));
     std::int64_t second = 0;
     std::int64_t micro = 0;
@@ -107,36 +112,48 @@ py::array ndarray_from_df(const py::object& df, const py::object& fields) {
     const py::ssize_t record_size = result.itemsize();
 
     std::optional<EpochTicks> times;
-    if (with_datetime) times = wall_clock_ticks(df.attr("index"));
-
-    bool all_times = true;
-    std::vector<std::pair<const Field*, py::ssize_t>> raw;  // copied from their buffer, with offsets
-    std::vector<const Field*> assigned;                      // assigned through NumPy
-    py::ssize_t offset = with_datetime ? 8 : 0;              // the record type is packed, in descr order
-    for (const Field& f : columns) {
-        const py::array values = py::reinterpret_borrow<py::array>(f.values);
-        const bool copyable = py::isinstance<py::array>(f.values) && values.ndim() == 1 && values.shape(0) == n &&
-                              !f.dtype.has_fields() && f.dtype.kind() != 'O';
-        if (copyable) {
-            raw.emplace_back(&f, offset);
-        } else {
-            assigned.push_back(&f);
-        }
-        offset += f.dtype.itemsize();
+    if (with_datetime) {
+        times = wall_clock_ticks(df.attr("index"));
+        require_rows(*times, static_cast<std::size_t>(n), "the frame's index");
     }
 
-    {
-        std::optional<py::gil_scoped_release> released;
-        if (static_cast<std::size_t>(n) >= kReleaseGilFrom) released.emplace();
-        if (times) {
-            all_times = core::encode_bar_datetimes(times->ticks.data(), static_cast<std::size_t>(n),
-                                                   times->ticks_per_second, records, record_size);
+    // A column copied straight from its buffer: everything the copy needs is read here, so that
+    // the copy itself touches no Python object.
+    struct RawCopy {
+        const std::byte* from;
+        py::ssize_t from_stride;
+        py::ssize_t offset;  // of the field in a record
+        std::size_t size;
+    };
+    bool all_times = true;
+    std::vector<RawCopy> raw;
+    std::vector<const Field*> assigned;          // assigned through NumPy
+    py::ssize_t offset = with_datetime ? 8 : 0;  // the record type is packed, in descr order
+    for (const Field& f : columns) {
+        bool copied = false;
+        if (py::isinstance<py::array>(f.values) && !f.dtype.has_fields() && f.dtype.kind() != 'O') {
+            const auto values = py::reinterpret_borrow<py::array>(f.values);
+            if (values.ndim() == 1 && values.shape(0) == n) {
+                raw.push_back({static_cast<const std::byte*>(values.data()), values.strides(0), offset,
+                               static_cast<std::size_t>(f.dtype.itemsize())});
+                copied = true;
+            }
         }
-        for (const auto& [f, field_offset] : raw) {
-            const py::array values = py::reinterpret_borrow<py::array>(f->values);
-            core::copy_strided(static_cast<const std::byte*>(values.data()), values.strides(0),
-                               records + field_offset, record_size, static_cast<std::size_t>(f->dtype.itemsize()),
-                               static_cast<std::size_t>(n));
+        if (!copied) assigned.push_back(&f);
+        offset += f.dtype.itemsize();
+    }
+    const std::int64_t* ticks = times ? times->ticks.data() : nullptr;
+    const std::int64_t ticks_per_second = times ? times->ticks_per_second : 1;
+
+    {
+        const ReleaseGilForLargeWork released(static_cast<std::size_t>(n) * (raw.size() + (times ? 1 : 0)));
+        if (ticks != nullptr) {
+            all_times = core::frames::encode_bar_datetimes(ticks, static_cast<std::size_t>(n), ticks_per_second,
+                                                           records, record_size);
+        }
+        for (const RawCopy& copy : raw) {
+            core::frames::copy_strided(copy.from, copy.from_stride, records + copy.offset, record_size, copy.size,
+                                       static_cast<std::size_t>(n));
         }
     }
     if (!all_times) {

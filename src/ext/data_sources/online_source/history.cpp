@@ -59,8 +59,9 @@ private:
         py::object index = series.attr("index");
         const EpochTicks times = wall_clock_ticks(index);
         const std::size_t n = static_cast<std::size_t>(flags.size());
+        require_rows(times, n, "the suspension series");
         days->series_length = n;
-        auto entries = core::unflagged_entries(flags.data(), times.ticks.data(), n, times.ticks_per_second);
+        auto entries = core::frames::unflagged_entries(flags.data(), times.ticks.data(), n, times.ticks_per_second);
         days->positions = std::move(entries.positions);
         days->ns = std::move(entries.ns);
         if (!std::is_sorted(days->ns.begin(), days->ns.end())) {
@@ -165,11 +166,6 @@ py::object tail(const py::object& array, std::int64_t count) {
 
 }  // namespace
 
-[[noreturn]] void not_implemented() {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    throw py::error_already_set();
-}
-
 py::object get_minute_bars_of_day(const py::object& self, const py::object& order_book_id, const py::object& day,
                                   const py::object& adjust_type) {
     py::object cache = self.attr("_minute_bar_cache");
@@ -208,14 +204,15 @@ void prepare_for(const py::object& self, const py::object& instrument, const py:
     // A future's night bars belong to the next trading date.
     const EpochTicks times =
         wall_clock_ticks(is_type(instrument, "Future") ? py::object(df["trading_date"]) : py::object(df.attr("index")));
-    const auto groups = core::group_rows_by_day(times.ticks.data(), static_cast<std::size_t>(times.ticks.size()),
-                                                times.ticks_per_second);
+    const auto groups = core::frames::group_rows_by_day(
+        times.ticks.data(), static_cast<std::size_t>(times.ticks.size()), times.ticks_per_second);
 
     std::unordered_map<std::int64_t, py::object> wanted;
     for (py::handle date : missing) {
-        wanted.emplace(core::floor_div(wall_clock_ns(date), kNanosPerDay), py::reinterpret_borrow<py::object>(date));
+        wanted.emplace(core::frames::floor_div(wall_clock_ns(date), kNanosPerDay),
+                       py::reinterpret_borrow<py::object>(date));
     }
-    for (const core::DayRows& group : groups) {
+    for (const core::frames::DayRows& group : groups) {
         auto it = wanted.find(group.day);
         if (it != wanted.end()) cache[day_key(order_book_id, it->second, adjust_type)] = records_of(bars, group.rows);
     }
@@ -228,8 +225,9 @@ py::object n_trading_days_before(const py::object& self, const py::object& dt, s
     return trading_dates[py::int_(std::max<std::int64_t>(pos, 0))];
 }
 
-py::object fetch_day_bars(const py::object& self, const py::object& order_book_id, std::int64_t bar_count,
-                          const py::object& dt, const py::object& adjust_type) {
+// The class-private `__get_day_bars` (a C++ name may not hold a double underscore).
+py::object class_private_get_day_bars(const py::object& self, const py::object& order_book_id,
+                                      std::int64_t bar_count, const py::object& dt, const py::object& adjust_type) {
     py::object start = self.attr("_n_trading_days_before")(dt, bar_count + 1);
     py::object df = late["kovrac"].attr("get_price")(order_book_id, start, dt, py::arg("frequency") = "1d",
                                                       py::arg("adjust_type") = adjust_type);
@@ -294,12 +292,13 @@ py::object history_bars(const py::object& self, const py::object& instrument, st
     if (frequency.equal(py::str("1d"))) {
         return self.attr("_history_day_bars")(instrument, bar_count, fields, dt, skip_suspended, adjust_type);
     }
-    if (frequency.equal(py::str("1w"))) not_implemented();
+    if (frequency.equal(py::str("1w"))) raise_not_implemented();
     const std::int64_t n = minutes_of(frequency);
     py::object fields_ = single_field_as_list(fields);
     py::object order_book_id = instrument.attr("order_book_id");
 
-    const std::int64_t need = std::max<std::int64_t>(core::floor_div(bar_count * n, kMinutesPerTradingDay) + 1, 0);
+    const std::int64_t need =
+        std::max<std::int64_t>(core::frames::floor_div(bar_count * n, kMinutesPerTradingDay) + 1, 0);
     py::list dates;
     if (!skip_suspended || !is_type(instrument, "CS")) {
         py::object datetime = late["datetime"];

@@ -41,15 +41,15 @@ void import_names() {
 }
 
 void define_functions(py::module_& m) {
-    def_memoized_function(m, "_is_suspended", late["lru_cache"](128), &suspension_series, py::arg("order_book_id"));
-    def_memoized_function(m, "_get_tick_size", late["lru_cache"](256), &tick_size_of, py::arg("order_book_id"));
-    m.def("_is_valid_order_book_ie", &is_valid_order_book_id, py::arg("order_book_id"));
+    def_memoized_function(m, "_is_suspended", late["lru_cache"](128), &_is_suspended, py::arg("order_book_id"));
+    def_memoized_function(m, "_get_tick_size", late["lru_cache"](256), &get_tick_size, py::arg("order_book_id"));
+    m.def("_is_valid_order_book_ie", &is_valid_order_book_ie, py::arg("order_book_id"));
 }
 
 // The single-bar queries: the live data source that owns this one answers them itself.
 template <typename... Objects>
 py::object unanswered(const py::object& /*self*/, Objects... /*args*/) {
-    not_implemented();
+    raise_not_implemented();
 }
 
 template <typename... Names>
@@ -74,8 +74,8 @@ void define_class(py::module_& m) {
         .def("get_yield_curve", &get_yield_curve, py::arg("self"), py::arg("start_date"), py::arg("end_date"),
              py::arg("tenor") = py::none())
         .def("_n_trading_days_before", &n_trading_days_before, py::arg("self"), py::arg("dt"), py::arg("count"))
-        .def("__get_day_bars", &fetch_day_bars, py::arg("self"), py::arg("order_book_id"), py::arg("bar_count"),
-             py::arg("dt"), py::arg("adjust_type"))
+        .def("__get_day_bars", &class_private_get_day_bars, py::arg("self"), py::arg("order_book_id"),
+             py::arg("bar_count"), py::arg("dt"), py::arg("adjust_type"))
         .def("_get_day_bars", &get_day_bars, py::arg("self"), py::arg("instrument"), py::arg("bar_count"),
              py::arg("dt"), py::arg("adjust_type"))
         .def_static("_ndarray_from_df", &ndarray_from_df, py::arg("df"), py::arg("fields"))

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "ext/common/late.hpp"
+#include "ext/common/py_util.hpp"
 
 namespace mirexa::ext::online {
 namespace py = pybind11;
@@ -26,9 +27,9 @@ py::object get_instruments(const py::object& self, const py::object& id_or_syms,
 py::object is_st_stock(const py::object& self, const py::object& order_book_id, const py::object& dates);
 py::object is_suspended(const py::object& self, const py::object& order_book_id, const py::object& dates);
 py::object available_data_range(const py::object& self, const py::object& frequency);
-py::object suspension_series(const py::object& order_book_id);
-py::object tick_size_of(const py::object& order_book_id);
-bool is_valid_order_book_id(const py::object& order_book_id);
+py::object _is_suspended(const py::object& order_book_id);
+py::object get_tick_size(const py::object& order_book_id);
+bool is_valid_order_book_ie(const py::object& order_book_id);
 
 // Bars and history (history.cpp).
 py::object get_minute_bars_of_day(const py::object& self, const py::object& order_book_id, const py::object& day,
@@ -36,8 +37,9 @@ py::object get_minute_bars_of_day(const py::object& self, const py::object& orde
 void prepare_for(const py::object& self, const py::object& instrument, const py::object& dates,
                  const py::object& adjust_type);
 py::object n_trading_days_before(const py::object& self, const py::object& dt, std::int64_t count);
-py::object fetch_day_bars(const py::object& self, const py::object& order_book_id, std::int64_t bar_count,
-                          const py::object& dt, const py::object& adjust_type);
+// The class-private `__get_day_bars` (a C++ name may not hold a double underscore).
+py::object class_private_get_day_bars(const py::object& self, const py::object& order_book_id,
+                                      std::int64_t bar_count, const py::object& dt, const py::object& adjust_type);
 py::object get_day_bars(const py::object& self, const py::object& instrument, std::int64_t bar_count,
                         const py::object& dt, const py::object& adjust_type);
 py::object history_day_bars(const py::object& self, const py::object& instrument, std::int64_t bar_count,
@@ -47,7 +49,6 @@ py::object history_bars(const py::object& self, const py::object& instrument, st
                         const py::object& frequency, const py::object& fields, const py::object& dt,
                         bool skip_suspended, const py::object& include_now, const py::object& adjust_type,
                         const py::object& adjust_orig);
-[[noreturn]] void not_implemented();
 
 // Data frames to record arrays (frames.cpp).
 struct EpochTicks {
@@ -56,6 +57,9 @@ struct EpochTicks {
 };
 // Wall-clock time stamps of a DatetimeIndex, a date-time column or anything pandas reads as one.
 EpochTicks wall_clock_ticks(py::object datetimes);
+// The time stamps must match the `rows` they are written beside (what a replaced client returns
+// is not trusted to be a well-formed frame); ValueError naming `what` otherwise.
+void require_rows(const EpochTicks& times, std::size_t rows, const char* what);
 // Wall-clock nanoseconds since the epoch of one date, date-time or time stamp.
 std::int64_t wall_clock_ns(const py::handle& dt);
 py::array ndarray_from_df(const py::object& df, const py::object& fields);

@@ -29,20 +29,6 @@ bool is_continuous(const py::object& instrument) {
     return py::str(instrument.attr("order_book_id")).attr("endswith")("88").cast<bool>();
 }
 
-std::int64_t date_number(const py::object& date) {
-    return date.attr("year").cast<std::int64_t>() * 10000 + date.attr("month").cast<std::int64_t>() * 100 +
-           date.attr("day").cast<std::int64_t>();
-}
-
-std::int64_t futures_trading_day(const py::object& self, const py::object& dt) {
-    return date_number(kovra(self).attr("get_future_trading_date")(dt));
-}
-
-py::list as_list(const py::object& records) {
-    if (PyList_Check(records.ptr())) return py::reinterpret_borrow<py::list>(records);
-    return py::list(records);
-}
-
 std::vector<std::string> field_names(const py::object& fields) {
     if (PyUnicode_Check(fields.ptr())) return {fields.cast<std::string>()};
     std::vector<std::string> names;
@@ -70,24 +56,15 @@ struct HistoryRequest {
 // Drops the bars of the days the online source reports suspended; every distinct day is asked.
 py::list without_suspended_days(const py::object& self, const py::object& instrument, const py::list& bars) {
     const auto stamps = int_column(bars, py::str("datetime"));
-    std::vector<std::int64_t> days;
-    for (auto stamp : stamps) {
-        const auto day = core::paper::day_stamp(stamp);
-        if (!std::count(days.begin(), days.end(), day)) days.push_back(day);
-    }
     py::object order_book_id = instrument.attr("order_book_id");
     std::vector<std::int64_t> suspended;
-    for (auto day : days) {
+    for (const std::int64_t day : core::paper::days_of(stamps)) {
         py::list dates;
         dates.append(py::int_(day));
         if (truthy(kovra(self).attr("is_suspended")(order_book_id, dates)[py::int_(0)])) suspended.push_back(day);
     }
     if (suspended.empty()) return bars;
-    std::vector<std::size_t> keep;
-    for (std::size_t i = 0; i < stamps.size(); ++i) {
-        if (!std::count(suspended.begin(), suspended.end(), core::paper::day_stamp(stamps[i]))) keep.push_back(i);
-    }
-    return pick(bars, keep);
+    return pick(bars, core::paper::not_on_days(stamps, suspended));
 }
 
 bool asks_for_limits(const py::object& fields) {
@@ -110,17 +87,21 @@ py::list fields_for_limit_bars(const py::object& fields) {
 
 }  // namespace
 
-bool truthy(const py::handle& value) {
-    const int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result == 1;
+py::list as_list(const py::object& records) {
+    if (PyList_Check(records.ptr())) return py::reinterpret_borrow<py::list>(records);
+    return py::list(records);
+}
+
+std::int64_t futures_trading_day(const py::object& self, const py::object& dt) {
+    return date_number(kovra(self).attr("get_future_trading_date")(dt));
+}
+
+std::int64_t date_number(const py::object& date) {
+    return date.attr("year").cast<std::int64_t>() * 10000 + date.attr("month").cast<std::int64_t>() * 100 +
+           date.attr("day").cast<std::int64_t>();
 }
 
 bool is_future(const py::object& instrument) { return py::object(instrument.attr("type")).equal(py::str("Future")); }
-
-bool text_is(const py::handle& text, const char* value) {
-    return PyUnicode_Check(text.ptr()) && PyUnicode_CompareWithASCIIString(text.ptr(), value) == 0;
-}
 
 py::object nan() { return late["np"].attr("nan"); }
 
@@ -152,8 +133,7 @@ py::object get_bar(const py::object& self, const py::object& instrument, const p
                    const py::object& frequency) {
     if (frequency.equal(py::str("1d"))) {
         // Today's daily bar is not complete before the close; the daily history path builds it.
-        PyErr_SetString(PyExc_RuntimeError, "get current day bar in pt");
-        throw py::error_already_set();
+        raise(PyExc_RuntimeError, "get current day bar in pt");
     }
     py::object id = cache_id(self, instrument, dt);
     if (id.is_none()) return py::none();
@@ -182,38 +162,49 @@ py::object get_settle_price(const py::object& self, const py::object& instrument
     return self.attr("_live_cache").attr("get_settle_price")(id);
 }
 
-py::object redis_history(const py::object& self, const py::object& instrument, const py::object& bars_needed,
-                         const py::object& dt) {
+py::object get_item(const py::object& obj, const py::object& key, const py::object& default_value) {
+    try {
+        if (text_is(key, "datetime")) {
+            // A millisecond stamp YYYYMMDDHHMMSSmmm becomes the bar stamp YYYYMMDDHHMMSS.
+            py::str text = py::str(obj["datetime"]);
+            return py::int_(text[py::slice(0, 14, 1)]);
+        }
+        return obj[text_is(key, "close") ? py::object(py::str("last")) : key];
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_KeyError)) throw;
+        return default_value;
+    }
+}
+
+py::object cached_list(const py::object& self, const py::object& instrument, const py::object& dt,
+                       const char* method, const py::object& count) {
     py::object id = cache_id(self, instrument, dt);
     if (id.is_none()) return py::list();
-    return self.attr("_live_cache").attr("history")(id, bars_needed);
+    return self.attr("_live_cache").attr(method)(id, count);
+}
+
+py::object redis_history(const py::object& self, const py::object& instrument, const py::object& bars_needed,
+                         const py::object& dt) {
+    return cached_list(self, instrument, dt, "history", bars_needed);
+}
+
+py::list of_the_futures_trading_day(const py::object& self, const py::list& records, const py::object& dt) {
+    return pick(records, core::paper::equal_to(int_column(records, py::str("trading_date")),
+                                               futures_trading_day(self, dt)));
 }
 
 py::list filter_out(const py::object& self, const py::object& instrument, const py::object& dt, const py::object& bars) {
     py::list records = as_list(bars);
-    if (is_future(instrument)) {
-        return pick(records, core::paper::equal_to(int_column(records, py::str("trading_date")),
-                                                   futures_trading_day(self, dt)));
-    }
+    if (is_future(instrument)) return of_the_futures_trading_day(self, records, dt);
     py::object midnight_dt = dt.attr("replace")(py::arg("hour") = 0, py::arg("minute") = 0, py::arg("second") = 0);
     const std::int64_t midnight = as_int64(late["convert_dt_to_int"](midnight_dt));
     return pick(records, core::paper::at_or_after(int_column(records, py::str("datetime")), midnight));
 }
 
-py::list filter_out_ticks(const py::object& self, const py::object& instrument, const py::object& dt,
-                          const py::object& bars) {
-    py::list records = as_list(bars);
-    if (is_future(instrument)) {
-        return pick(records, core::paper::equal_to(int_column(records, py::str("trading_date")),
-                                                   futures_trading_day(self, dt)));
-    }
-    return pick(records, core::paper::on_or_after_day(int_column(records, py::str("date")), date_number(dt)));
-}
-
-py::object cached_history_bars(const py::object& self, const py::object& instrument, const py::object& bar_count,
-                               const py::object& frequency, const py::object& fields, const py::object& dt,
-                               const py::object& skip_suspended, const py::object& include_now,
-                               const py::object& adjust_type, const py::object& adjust_orig) {
+py::object _history_bars(const py::object& self, const py::object& instrument, const py::object& bar_count,
+                         const py::object& frequency, const py::object& fields, const py::object& dt,
+                         const py::object& skip_suspended, const py::object& include_now,
+                         const py::object& adjust_type, const py::object& adjust_orig) {
     const py::object requested = fields.is_none() ? py::object(py::cast(std::vector<std::string>(
                                                          kDefaultFields.begin(), kDefaultFields.end())))
                                                    : fields;
@@ -284,6 +275,25 @@ py::object history_bars(const py::object& self, const py::object& instrument, co
     }
     return self.attr("_history_bars")(instrument, bar_count, frequency, fields, dt, skip_suspended, include_now,
                                       adjust_type, adjust_orig);
+}
+
+void register_bars(PyClass& cls) {
+    cls.def("__init__", &init, py::arg("self"), py::arg("live_cache"), py::arg("future_info"))
+        .def("get_bar", &get_bar, py::arg("self"), py::arg("instrument"), py::arg("dt"), py::arg("frequency") = "1d")
+        .def("get_open_auction_bar", &get_open_auction_bar, py::arg("self"), py::arg("instrument"), py::arg("dt"))
+        .def("get_settle_price", &get_settle_price, py::arg("self"), py::arg("instrument"), py::arg("date"))
+        .def("history_bars", &history_bars, py::arg("self"), py::arg("instrument"), py::arg("bar_count"),
+             py::arg("frequency"), py::arg("fields"), py::arg("dt"), py::arg("skip_suspended") = true,
+             py::arg("include_now") = false, py::arg("adjust_type") = "pre", py::arg("adjust_orig") = py::none())
+        .def("_history_bars", &_history_bars, py::arg("self"), py::arg("instrument"), py::arg("bar_count"),
+             py::arg("frequency"), py::arg("fields"), py::arg("dt"), py::arg("skip_suspended"),
+             py::arg("include_now"), py::arg("adjust_type"), py::arg("adjust_orig"))
+        .def("_filter_out", &filter_out, py::arg("self"), py::arg("instrument"), py::arg("dt"), py::arg("bars"))
+        .def_static("_get_item", &get_item, py::arg("obj"), py::arg("key"), py::arg("default"))
+        .def("_redis_history", &redis_history, py::arg("self"), py::arg("instrument"), py::arg("bars_needed"),
+             py::arg("dt"))
+        .def_memoized("_dominant_future", late["lru_cache"](512), &dominant_future, py::arg("self"),
+                      py::arg("underlying_symbol"), py::arg("date"));
 }
 
 }  // namespace mirexa::ext::paper_source

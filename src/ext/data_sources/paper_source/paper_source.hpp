@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "ext/common/late.hpp"
+#include "ext/common/pyclass.hpp"
+#include "ext/common/py_util.hpp"
 
 namespace mirexa::ext::paper_source {
 namespace py = pybind11;
@@ -38,56 +40,23 @@ py::array select_fields(const py::object& array, const std::vector<std::string>&
 // dominant contract on `date`; None when there is none.
 py::object cache_id(const py::object& self, const py::object& instrument, const py::object& date);
 bool is_future(const py::object& instrument);
-// Python truth of a value (raises what __bool__ raises).
-bool truthy(const py::handle& value);
-// `text` is a Python str equal to `value`.
-bool text_is(const py::handle& text, const char* value);
+// self._live_cache.<method>(id, count) under the cache id of `instrument` on `dt`; an empty list
+// when a continuous contract has no dominant contract that day.
+py::object cached_list(const py::object& self, const py::object& instrument, const py::object& dt,
+                       const char* method, const py::object& count);
 py::object nan();
 
-// --- methods (bars.cpp, quotes.cpp, reference.cpp) ---
-void init(const py::object& self, const py::object& live_cache, const py::object& future_info);
-py::object dominant_future(const py::object& self, const py::object& underlying_symbol, const py::object& date);
-py::object get_bar(const py::object& self, const py::object& instrument, const py::object& dt,
-                   const py::object& frequency);
-py::object get_open_auction_bar(const py::object& self, const py::object& instrument, const py::object& dt);
-py::object get_settle_price(const py::object& self, const py::object& instrument, const py::object& date);
-py::object redis_history(const py::object& self, const py::object& instrument, const py::object& bars_needed,
-                         const py::object& dt);
-py::list filter_out(const py::object& self, const py::object& instrument, const py::object& dt, const py::object& bars);
-py::list filter_out_ticks(const py::object& self, const py::object& instrument, const py::object& dt,
-                          const py::object& bars);
-py::object history_bars(const py::object& self, const py::object& instrument, const py::object& bar_count,
-                        const py::object& frequency, const py::object& fields, const py::object& dt,
-                        const py::object& skip_suspended, const py::object& include_now,
-                        const py::object& adjust_type, const py::object& adjust_orig);
-py::object cached_history_bars(const py::object& self, const py::object& instrument, const py::object& bar_count,
-                               const py::object& frequency, const py::object& fields, const py::object& dt,
-                               const py::object& skip_suspended, const py::object& include_now,
-                               const py::object& adjust_type, const py::object& adjust_orig);
+// Records as a list (the list itself when it is one).
+py::list as_list(const py::object& records);
+// Date number YYYYMMDD of a date.
+std::int64_t date_number(const py::object& date);
+// The records of a future's current trading day on `dt` (night trading belongs to the next day).
+py::list of_the_futures_trading_day(const py::object& self, const py::list& records, const py::object& dt);
 
-py::object get_item(const py::object& obj, const py::object& key, const py::object& default_value);
-py::object current_snapshot(const py::object& self, const py::object& instrument, const py::object& frequency,
-                            const py::object& dt);
-py::object redis_ticks_history(const py::object& self, const py::object& instrument, const py::object& ticks_needed,
-                               const py::object& dt);
-py::object convert_tick_datetime(const py::object& date, const py::object& time);
-py::list history_ticks(const py::object& self, const py::object& instrument, const py::object& count,
-                       const py::object& dt);
-py::object append_snapshot(const py::object& self, const py::object& bars, const py::object& fields,
-                           const py::object& snapshot);
-py::object add_limit_fields(const py::object& self, const py::object& instrument, const py::object& day,
-                            const py::object& adjust_type, const py::object& bars);
-
-py::object get_dividend(const py::object& self, const py::object& instrument);
-py::object get_split(const py::object& self, const py::object& instrument);
-py::object get_yield_curve(const py::object& self, const py::object& start_date, const py::object& end_date,
-                           const py::object& tenor);
-py::object get_share_transformation(const py::object& self, const py::object& order_book_id);
-py::object get_futures_trading_parameters(const py::object& self, const py::object& instrument,
-                                          const py::object& dt);
-py::object get_commission_info(const py::object& self, const py::object& instrument);
-py::object available_data_range(const py::object& self, const py::object& frequency);
-py::object get_trading_minutes_for(const py::object& self, const py::object& instrument, const py::object& trading_dt);
+// --- the members of PaperSource; module.cpp registers them in the order of the class body ---
+void register_bars(PyClass& cls);       // __init__ ... _dominant_future (bars.cpp)
+void register_reference(PyClass& cls);  // get_dividend ... available_data_range (reference.cpp)
+void register_quotes(PyClass& cls);     // current_snapshot ... _filter_out_ticks (quotes.cpp)
 
 // The field layout of one-minute bars with price limits.
 py::list future_min_field_type_list();

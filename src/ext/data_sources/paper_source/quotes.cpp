@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/paper/day_values.hpp"
+#include "core/paper/trading_day.hpp"
 #include "ext/common/order_book.hpp"
 #include "ext/data_sources/paper_source/paper_source.hpp"
 
@@ -35,20 +36,6 @@ py::list future_min_field_type_list() {
     return layout;
 }
 
-py::object get_item(const py::object& obj, const py::object& key, const py::object& default_value) {
-    try {
-        if (text_is(key, "datetime")) {
-            // A millisecond stamp YYYYMMDDHHMMSSmmm becomes the bar stamp YYYYMMDDHHMMSS.
-            py::str text = py::str(obj["datetime"]);
-            return py::int_(text[py::slice(0, 14, 1)]);
-        }
-        return obj[text_is(key, "close") ? py::object(py::str("last")) : key];
-    } catch (py::error_already_set& error) {
-        if (!error.matches(PyExc_KeyError)) throw;
-        return default_value;
-    }
-}
-
 py::object current_snapshot(const py::object& self, const py::object& instrument, const py::object&,
                             const py::object& dt) {
     py::object id = cache_id(self, instrument, dt);
@@ -60,9 +47,7 @@ py::object current_snapshot(const py::object& self, const py::object& instrument
 
 py::object redis_ticks_history(const py::object& self, const py::object& instrument, const py::object& ticks_needed,
                                const py::object& dt) {
-    py::object id = cache_id(self, instrument, dt);
-    if (id.is_none()) return py::list();
-    return self.attr("_live_cache").attr("history_ticks")(id, ticks_needed);
+    return cached_list(self, instrument, dt, "history_ticks", ticks_needed);
 }
 
 py::object convert_tick_datetime(const py::object& date, const py::object& time) {
@@ -130,6 +115,10 @@ py::object add_limit_fields(const py::object& self, const py::object& instrument
     py::object get_prev = env.attr("data_proxy").attr("get_previous_trading_date");
 
     auto stamps_array = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>(bars["datetime"]);
+    // The limits are written one per bar: a stamp for every row of `bars`, no more.
+    if (stamps_array.ndim() != 1 || stamps_array.shape(0) != py::ssize_t(py::len(bars))) {
+        raise(PyExc_ValueError, "the bars must be one record per bar, one-dimensional");
+    }
     const core::StridedColumn<std::uint64_t> stamps(stamps_array.data(), std::size_t(stamps_array.size()));
     const auto days = core::paper::distinct_days(stamps);
 
@@ -171,6 +160,28 @@ py::object add_limit_fields(const py::object& self, const py::object& instrument
     core::paper::spread_by_day(stamps, days, down_values,
                                core::StridedOutput<double>(base + field_offset(dtype, "limit_down"), stride));
     return result;
+}
+
+py::list filter_out_ticks(const py::object& self, const py::object& instrument, const py::object& dt,
+                          const py::object& bars) {
+    py::list records = as_list(bars);
+    if (is_future(instrument)) return of_the_futures_trading_day(self, records, dt);
+    return pick(records, core::paper::on_or_after_day(int_column(records, py::str("date")), date_number(dt)));
+}
+
+void register_quotes(PyClass& cls) {
+    cls.def("current_snapshot", &current_snapshot, py::arg("self"), py::arg("instrument"), py::arg("frequency"),
+            py::arg("dt"))
+        .def("_redis_ticks_history", &redis_ticks_history, py::arg("self"), py::arg("instrument"),
+             py::arg("ticks_needed"), py::arg("dt"))
+        .def_static("_convert_tick_datetime", &convert_tick_datetime, py::arg("date"), py::arg("time"))
+        .def("history_ticks", &history_ticks, py::arg("self"), py::arg("instrument"), py::arg("count"), py::arg("dt"))
+        .def("_append_snapshot", &append_snapshot, py::arg("self"), py::arg("bars"), py::arg("fields"),
+             py::arg("snapshot"))
+        .def("add_limit_fields", &add_limit_fields, py::arg("self"), py::arg("instrument"), py::arg("day"),
+             py::arg("adjust_type"), py::arg("bars"))
+        .def("_filter_out_ticks", &filter_out_ticks, py::arg("self"), py::arg("instrument"), py::arg("dt"),
+             py::arg("bars"));
 }
 
 }  // namespace mirexa::ext::paper_source

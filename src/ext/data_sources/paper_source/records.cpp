@@ -11,11 +11,6 @@ namespace {
 
 constexpr const char* kDatetime = "datetime";
 
-py::object steal_or_throw(PyObject* result) {
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
 // record[key], with the KeyError a dictionary lookup raises.
 py::object field_of(PyObject* record, PyObject* key) {
     if (PyDict_CheckExact(record)) {
@@ -63,17 +58,24 @@ std::int64_t as_int64(const py::handle& value) {
 }
 
 std::vector<std::int64_t> int_column(const py::list& records, const py::str& key) {
-    const Py_ssize_t n = PyList_GET_SIZE(records.ptr());
+    // A record's item access or number conversion may run Python code that changes the list: the
+    // loop reads a snapshot that holds every record.
+    const py::tuple items(records);
+    const Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
     std::vector<std::int64_t> values(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        values[std::size_t(i)] = as_int64(field_of(PyList_GET_ITEM(records.ptr(), i), key.ptr()));
+        values[std::size_t(i)] = as_int64(field_of(PyTuple_GET_ITEM(items.ptr(), i), key.ptr()));
     }
     return values;
 }
 
 py::list pick(const py::list& records, const std::vector<std::size_t>& positions) {
     py::list out(positions.size());
+    const Py_ssize_t size = PyList_GET_SIZE(records.ptr());
     for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (Py_ssize_t(positions[i]) >= size) {
+            raise(PyExc_IndexError, "the cached records changed while they were being filtered");
+        }
         PyObject* record = PyList_GET_ITEM(records.ptr(), Py_ssize_t(positions[i]));
         Py_INCREF(record);
         PyList_SET_ITEM(out.ptr(), Py_ssize_t(i), record);
@@ -85,7 +87,8 @@ py::array records_to_array(const py::list& records, const std::vector<std::strin
     py::list layout;
     for (const auto& name : names) layout.append(py::make_tuple(name, column_dtype(name)));
     py::dtype dtype = py::dtype::from_args(layout);  // raises for a name given twice
-    const Py_ssize_t n = PyList_GET_SIZE(records.ptr());
+    const py::tuple items(records);  // a snapshot: reading a record may run Python code
+    const Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
     py::array out(dtype, std::vector<py::ssize_t>{n});
     const std::size_t itemsize = std::size_t(dtype.itemsize());
     std::vector<py::str> keys;
@@ -96,7 +99,7 @@ py::array records_to_array(const py::list& records, const std::vector<std::strin
     }
     auto* base = static_cast<std::byte*>(out.mutable_data());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* record = PyList_GET_ITEM(records.ptr(), i);
+        PyObject* record = PyTuple_GET_ITEM(items.ptr(), i);
         std::byte* row = base + std::size_t(i) * itemsize;
         for (std::size_t j = 0; j < keys.size(); ++j) {
             py::object value = field_of(record, keys[j].ptr());

@@ -42,8 +42,21 @@ py::object available_data_range(const py::object&, const py::object&) {
 }
 
 py::object get_trading_minutes_for(const py::object&, const py::object&, const py::object&) {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    throw py::error_already_set();
+    raise_not_implemented();
+}
+
+void register_reference(PyClass& cls) {
+    cls.def("get_dividend", &get_dividend, py::arg("self"), py::arg("instrument"))
+        .def("get_split", &get_split, py::arg("self"), py::arg("instrument"))
+        .def("get_yield_curve", &get_yield_curve, py::arg("self"), py::arg("start_date"), py::arg("end_date"),
+             py::arg("tenor") = py::none())
+        .def("get_share_transformation", &get_share_transformation, py::arg("self"), py::arg("order_book_id"))
+        .def("get_futures_trading_parameters", &get_futures_trading_parameters, py::arg("self"),
+             py::arg("instrument"), py::arg("dt"))
+        .def("get_commission_info", &get_commission_info, py::arg("self"), py::arg("instrument"))
+        .def("get_trading_minutes_for", &get_trading_minutes_for, py::arg("self"), py::arg("instrument"),
+             py::arg("trading_dt"))
+        .def("available_data_range", &available_data_range, py::arg("self"), py::arg("frequency"));
 }
 
 }  // namespace mirexa::ext::paper_source

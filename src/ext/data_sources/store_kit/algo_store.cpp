@@ -32,14 +32,12 @@
 namespace mirexa::store_kit {
 namespace {
 
-std::string text(const py::handle& value) { return py::str(value).cast<std::string>(); }
-
 py::dtype algo_dtype() {
     const py::object algo = late["ALGO"];
     py::list fields;
     fields.append(py::make_tuple("date", "<u4"));
-    fields.append(py::make_tuple(text(algo.attr("VWAP").attr("value")), "<f8"));
-    fields.append(py::make_tuple(text(algo.attr("TWAP").attr("value")), "<f8"));
+    fields.append(py::make_tuple(ext::str_of(algo.attr("VWAP").attr("value")), "<f8"));
+    fields.append(py::make_tuple(ext::str_of(algo.attr("TWAP").attr("value")), "<f8"));
     fields.append(py::make_tuple("volume", "<u8"));
     return late["np"].attr("dtype")(fields);
 }
@@ -61,7 +59,7 @@ py::object open_h5(const py::object& path, const char* mode, const char* what) {
     } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_OSError)) throw;
         py::raise_from(error, error.type().ptr(),
-                       ("cannot open the " + std::string(what) + " " + text(path) + ": " + text(error.value())).c_str());
+                       ("cannot open the " + std::string(what) + " " + ext::str_of(path) + ": " + ext::str_of(error.value())).c_str());
         throw py::error_already_set();
     }
 }
@@ -85,10 +83,10 @@ py::object read_from(const py::object& h5, const py::object& name, const py::obj
                      bool scratch = false) {
     const py::object data = open_dataset(h5, name);
     if (data.is_none()) return py::none();
-    const std::size_t rows = rows_of(data, "dataset \"" + text(name) + "\" of " + text(path));
+    const std::size_t rows = rows_of(data, "dataset \"" + ext::str_of(name) + "\" of " + ext::str_of(path));
     if (start > rows) {
-        ext::raise(PyExc_ValueError, text(path) + ": the day index's line " + std::to_string(start) +
-                                         " lies outside \"" + text(name) + "\" (" + std::to_string(rows) + " rows)");
+        ext::raise(PyExc_ValueError, ext::str_of(path) + ": the day index's line " + std::to_string(start) +
+                                         " lies outside \"" + ext::str_of(name) + "\" (" + std::to_string(rows) + " rows)");
     }
     StoredType& type = stored_type_of(data);
     return scratch ? read_scratch(data, type, start, rows) : read_rows(data, type, start, rows);
@@ -99,7 +97,7 @@ py::object minute_dataset(const py::object& h5, const char* name, const py::obje
                           bool scratch = false) {
     py::object rows = read_from(h5, py::str(name), path, start, scratch);
     if (rows.is_none()) {
-        ext::raise(PyExc_KeyError, "the minute-bar file " + text(path) + " has no dataset \"" + name + "\"");
+        ext::raise(PyExc_KeyError, "the minute-bar file " + ext::str_of(path) + " has no dataset \"" + name + "\"");
     }
     return rows;
 }
@@ -160,8 +158,8 @@ py::array_t<T, py::array::c_style> column_of(const py::object& bars, const char*
     const py::array column = bars[py::str(name)];
     const char kind = column.dtype().kind();
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') {
-        ext::raise(PyExc_TypeError, "the minute-bar file " + text(path) + ": field \"" + name + "\" holds " +
-                                        text(column.dtype()) + " values, not numbers");
+        ext::raise(PyExc_TypeError, "the minute-bar file " + ext::str_of(path) + ": field \"" + name + "\" holds " +
+                                        ext::str_of(column.dtype()) + " values, not numbers");
     }
     return late["np"].attr("ascontiguousarray")(column, py::dtype::of<T>());
 }
@@ -178,7 +176,7 @@ void update(const py::object& self, const py::object& instrument, const py::obje
                                     integer(end_dt, "_end_dt", "a clock time HHMM").cast<std::int64_t>()};
     const double multiplier = py::float_(instrument.attr("contract_multiplier"));
     if (multiplier == 0 || std::isnan(multiplier)) {
-        ext::raise(PyExc_ValueError, "the contract_multiplier of " + text(order_book_id) + " is " +
+        ext::raise(PyExc_ValueError, "the contract_multiplier of " + ext::str_of(order_book_id) + " is " +
                                          std::to_string(multiplier) + ": no VWAP can be computed");
     }
 
@@ -191,7 +189,7 @@ void update(const py::object& self, const py::object& instrument, const py::obje
         if (py::len(index) == 0) return 0;
         const auto line = py::int_(index[py::str("line_no")][py::int_(0)]).cast<long long>();
         if (line < 0) {
-            ext::raise(PyExc_ValueError, "the minute-bar file " + text(min_file) + ": day index line " +
+            ext::raise(PyExc_ValueError, "the minute-bar file " + ext::str_of(min_file) + ": day index line " +
                                              std::to_string(line) + " lies outside \"data\"");
         }
         first_line = std::size_t(line);
@@ -215,7 +213,7 @@ void update(const py::object& self, const py::object& instrument, const py::obje
         day_starts.push_back(value < 0 ? rows + 1 : std::size_t(value));
     }
     if (!core::algo::valid_day_starts(day_starts, rows)) {
-        ext::raise(PyExc_ValueError, "the minute-bar file " + text(min_file) +
+        ext::raise(PyExc_ValueError, "the minute-bar file " + ext::str_of(min_file) +
                                          ": the day index's line numbers do not ascend within \"data\"");
     }
     const core::algo::MinuteColumns columns{datetime.data(), close.data(), volume.data(), turnover.data(),
@@ -285,10 +283,10 @@ py::object get_bars(const py::object& self, const py::object& instrument, const 
     const py::object order_book_id = instrument.attr("order_book_id");
     const py::object algo_file = self.attr("_get_algo_file_path")(start_dt, end_dt);
     const py::object min_file = self.attr("_file_map").attr("get")(order_book_id);
-    const bool plain = PyUnicode_Check(order_book_id.ptr()) && is_plain_file_stem(text(order_book_id));
+    const bool plain = PyUnicode_Check(order_book_id.ptr()) && is_plain_file_stem(ext::str_of(order_book_id));
     if (!plain || min_file.is_none() || !ext::truthy(late["os"].attr("path").attr("exists")(min_file))) {
         ext::raise(PyExc_RuntimeError,
-                   "算法单异常：分钟线数据不存在，请更新数据 ombrik update-data --minbar " + text(order_book_id));
+                   "算法单异常：分钟线数据不存在，请更新数据 ombrik update-data --minbar " + ext::str_of(order_book_id));
     }
     const py::object np = late["np"];
     try {
@@ -314,7 +312,7 @@ py::object get_bars(const py::object& self, const py::object& instrument, const 
         }
     } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_OSError) && !error.matches(late["Timeout"])) throw;
-        py::raise_from(error, PyExc_OSError, ("算法单文件更新失败，请检查文件是否被占用: " + text(algo_file)).c_str());
+        py::raise_from(error, PyExc_OSError, ("算法单文件更新失败，请检查文件是否被占用: " + ext::str_of(algo_file)).c_str());
         throw py::error_already_set();
     }
 }

@@ -6,6 +6,8 @@
 #include "ext/data_sources/store_kit/day_bars.hpp"
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/store/record_copy.hpp"
@@ -17,7 +19,7 @@ namespace {
 // How a requested tuple of fields is built from a stored layout.
 struct DayPlan {
     py::dtype result;
-    core::RecordCopyPlan copy;
+    core::store::RecordCopyPlan copy;
 };
 
 // A record type met in the files, with what reading it takes.
@@ -26,6 +28,14 @@ struct StoredLayout {
     py::dtype record;      // the stored record in native byte order
     py::object mem_type;   // HDF5 memory type of `record`
     py::dict plans;        // tuple of fields -> capsule of a DayPlan
+    // The field that files each bar under its day, when stored: "trading_date" (YYYYMMDD; a futures
+    // night session is filed under the next trading day) or else "datetime" (YYYYMMDDHHMMSS).
+    struct DayField {
+        std::size_t offset;
+        core::store::ElementType type;
+        std::int64_t scale;  // field // scale is the date number
+    };
+    std::optional<DayField> day_field;
 };
 
 // Bounds on the caches; met only by pathological use (many layouts or field lists), and then
@@ -39,14 +49,6 @@ std::vector<std::shared_ptr<StoredLayout>>& stored_layouts() {
     return *layouts;
 }
 
-core::ElementType element_type(const py::dtype& dt) { return {dt.kind(), std::size_t(dt.itemsize())}; }
-
-bool is(const py::handle& name, const char* text) {
-    return PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), text) == 0;
-}
-
-std::string text(const py::handle& value) { return py::str(value).cast<std::string>(); }
-
 std::shared_ptr<StoredLayout> layout_of(const py::object& data) {
     py::object file_type = data.attr("get_type")();
     auto& layouts = stored_layouts();
@@ -55,13 +57,21 @@ std::shared_ptr<StoredLayout> layout_of(const py::object& data) {
     }
     py::dtype stored = data.attr("dtype");
     if (stored.attr("names").is_none()) {
-        raise(PyExc_TypeError, "dataset \"data\" must hold bar records (a compound type), not " + text(stored));
+        raise(PyExc_TypeError, "dataset \"data\" must hold bar records (a compound type), not " + ext::str_of(stored));
     }
     if (layouts.size() >= kMaxLayouts) layouts.clear();
     auto layout = std::make_shared<StoredLayout>();
     layout->file_type = file_type.attr("copy")();
     layout->record = stored.attr("newbyteorder")("=");
     layout->mem_type = late["h5py"].attr("h5t").attr("py_create")(layout->record);
+    const py::dict record_fields = layout->record.attr("fields");
+    for (const auto& [name, scale] : {std::pair<const char*, std::int64_t>{"trading_date", 1}, {"datetime", 1000000}}) {
+        if (!record_fields.contains(name)) continue;
+        const py::tuple field = record_fields[name];
+        layout->day_field =
+            StoredLayout::DayField{field[1].cast<std::size_t>(), element_type(field[0].cast<py::dtype>()), scale};
+        break;
+    }
     layouts.push_back(layout);
     return layout;
 }
@@ -78,8 +88,8 @@ DayPlan make_plan(const StoredLayout& layout, const py::tuple& requested) {
     fields.append(py::make_tuple("limit_down", float64));
     for (const auto name : names) {
         py::dtype stored = layout.record.attr("__getitem__")(name);  // numpy's KeyError when absent
-        if (is(name, "limit_up") || is(name, "limit_down")) continue;
-        fields.append(py::make_tuple(name, is(name, "datetime") ? uint64 : is(name, "volume") ? float64 : stored));
+        if (ext::text_is(name, "limit_up") || ext::text_is(name, "limit_down")) continue;
+        fields.append(py::make_tuple(name, ext::text_is(name, "datetime") ? uint64 : ext::text_is(name, "volume") ? float64 : stored));
     }
     DayPlan plan{late["np"].attr("dtype")(fields), {}};
     const py::object stored_fields = layout.record.attr("fields");
@@ -91,14 +101,14 @@ DayPlan make_plan(const StoredLayout& layout, const py::tuple& requested) {
         const py::tuple to = result_fields[name];
         const py::dtype from_type = from[0];
         const py::dtype to_type = to[0];
-        if (from_type.attr("hasobject").cast<bool>() || !core::can_copy(element_type(from_type), element_type(to_type))) {
-            raise(PyExc_TypeError, "field \"" + text(name) + "\" of the bars holds " + text(from_type) +
-                                       " values, which cannot be read as " + text(to_type));
+        if (from_type.attr("hasobject").cast<bool>() || !core::store::can_copy(element_type(from_type), element_type(to_type))) {
+            raise(PyExc_TypeError, "field \"" + ext::str_of(name) + "\" of the bars holds " + ext::str_of(from_type) +
+                                       " values, which cannot be read as " + ext::str_of(to_type));
         }
         plan.copy.fields.push_back({from[1].cast<std::size_t>(), element_type(from_type), to[1].cast<std::size_t>(),
                                     element_type(to_type)});
-        limit_up = limit_up || is(name, "limit_up");
-        limit_down = limit_down || is(name, "limit_down");
+        limit_up = limit_up || ext::text_is(name, "limit_up");
+        limit_down = limit_down || ext::text_is(name, "limit_down");
     }
     if (!limit_up) plan.copy.nan_offsets.push_back(result_fields["limit_up"].cast<py::tuple>()[1].cast<std::size_t>());
     if (!limit_down) plan.copy.nan_offsets.push_back(result_fields["limit_down"].cast<py::tuple>()[1].cast<std::size_t>());
@@ -118,16 +128,16 @@ py::capsule plan_for(StoredLayout& layout, const py::tuple& requested) {
     return plan;
 }
 
-core::IndexColumn index_column(const py::array& index, const py::object& fields, const char* name) {
+core::store::IndexColumn index_column(const py::array& index, const py::object& fields, const char* name) {
     if (!fields.contains(name)) {
         raise(PyExc_KeyError, std::string("the day index has no field \"") + name + "\"");
     }
     const py::tuple field = fields[name];
     const py::dtype type = field[0];
-    const core::ElementType element = element_type(type);
-    if (!core::is_integer(element) || !type.attr("isnative").cast<bool>()) {
+    const core::store::ElementType element = element_type(type);
+    if (!core::store::is_integer(element) || !type.attr("isnative").cast<bool>()) {
         raise(PyExc_TypeError, std::string("field \"") + name + "\" of the day index must hold integers in native byte "
-                               "order, not " + text(type));
+                               "order, not " + ext::str_of(type));
     }
     return {static_cast<const std::byte*>(index.data()) + field[1].cast<std::size_t>(), std::size_t(index.shape(0)),
             index.strides(0), element};
@@ -137,7 +147,7 @@ core::IndexColumn index_column(const py::array& index, const py::object& fields,
 
 DayIndex day_index_of(const py::object& index) {
     if (!py::isinstance<py::array>(index) || py::reinterpret_borrow<py::array>(index).ndim() != 1) {
-        raise(PyExc_TypeError, "the day index must be a one-dimensional record array, not " + text(py::type::of(index)));
+        raise(PyExc_TypeError, "the day index must be a one-dimensional record array, not " + ext::str_of(py::type::of(index)));
     }
     const auto array = py::reinterpret_borrow<py::array>(index);
     const py::object fields = array.dtype().attr("fields");
@@ -156,28 +166,40 @@ py::object open_data(const py::object& h5py, const py::object& h5) {
 
 }  // namespace
 
-py::array read_day_bars(const py::object& h5, const DayIndex& index, std::size_t pos, const py::tuple& fields) {
+py::object read_day_bars(const py::object& h5, const DayIndex& index, std::size_t pos, std::int64_t date,
+                         const py::tuple& fields) {
     const py::object h5py = late["h5py"];
     const py::object data = open_data(h5py, h5);
     const std::shared_ptr<StoredLayout> layout = layout_of(data);
     const py::object file_space = data.attr("get_space")();
     const py::tuple shape = file_space.attr("get_simple_extent_dims")();
     if (shape.size() != 1) raise(PyExc_TypeError, "dataset \"data\" must be one-dimensional");
-    const core::RowRange rows = core::day_rows(index.line_nos, pos, shape[0].cast<std::size_t>());
+    const core::store::RowRange rows = core::store::day_rows(index.line_nos, pos, shape[0].cast<std::size_t>());
     const py::capsule plan_capsule = plan_for(*layout, fields);
     const auto& plan = *plan_capsule.get_pointer<DayPlan>();
 
+    if (rows.damaged) return py::none();
     const std::size_t n = rows.end - rows.start;
-    py::array result(plan.result, py::array::ShapeContainer{py::ssize_t(n)});
-    if (n == 0) return result;
+    if (n == 0) return py::array(plan.result, py::array::ShapeContainer{py::ssize_t(0)});
     file_space.attr("select_hyperslab")(py::make_tuple(rows.start), py::make_tuple(n));
     const py::object memory_space = h5py.attr("h5s").attr("create_simple")(py::make_tuple(n));
     py::array bars(layout->record, py::array::ShapeContainer{py::ssize_t(n)});
     data.attr("read")(memory_space, file_space, bars, layout->mem_type);
-    const core::RecordBlock block{bars.data(), bars.itemsize(), result.mutable_data(), result.itemsize(), n};
+    if (const auto& day = layout->day_field) {
+        const core::store::IndexColumn stamps{static_cast<const std::byte*>(bars.data()) + day->offset, n,
+                                              bars.itemsize(), day->type};
+        bool on_day = false;
+        {
+            const ext::ReleaseGilForLargeWork unlocked(n);
+            on_day = core::store::all_on_day(stamps, day->scale, date);
+        }
+        if (!on_day) return py::none();
+    }
+    py::array result(plan.result, py::array::ShapeContainer{py::ssize_t(n)});
+    const core::store::RecordBlock block{bars.data(), bars.itemsize(), result.mutable_data(), result.itemsize(), n};
     {
         const ext::ReleaseGilForLargeWork unlocked(n * (plan.copy.fields.size() + plan.copy.nan_offsets.size()));
-        core::copy_records(plan.copy, block);
+        core::store::copy_records(plan.copy, block);
     }
     return result;
 }

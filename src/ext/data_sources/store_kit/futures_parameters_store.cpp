@@ -34,8 +34,6 @@ py::list names_of(const char* const (&names)[6]) {
     return list;
 }
 
-std::string text(const py::handle& value) { return py::str(value).cast<std::string>(); }
-
 // Dotted version numbers compared part by part as numbers ("2.9" < "2.11.12"); a part's trailing
 // letters (a pre-release tag) are ignored, missing parts count as 0.
 std::vector<long> version_parts(const std::string& version) {
@@ -84,7 +82,7 @@ void init(const py::object& self, const py::object& auto_update_bundle_path, con
         return;
     }
     const py::object kovrac = late["kovrac"];
-    if (version_below(text(kovrac.attr("__version__")), kMinimumClient)) {
+    if (version_below(ext::str_of(kovrac.attr("__version__")), kMinimumClient)) {
         late["user_system_log"].attr("warning")(translated(
             "Corvex already supports backtesting using futures historical margins and rates, please upgrade Kovrac "
             "to version 2.11.12 and above to use it"));
@@ -154,7 +152,7 @@ py::object get_trading_parameters(const py::object& self, const py::object& orde
     const py::object pd = late["pd"];
     const py::object np = late["np"];
     py::object df;
-    if (text(order_book_id).find("88") != std::string::npos) {
+    if (ext::str_of(order_book_id).find("88") != std::string::npos) {
         df = self.attr("_get_trading_parameters_of_continuous")(order_book_id, start_date, end_date);
     } else {
         df = late["kovrac"].attr("futures").attr("get_trading_parameters")(

@@ -29,17 +29,8 @@ namespace {
 constexpr long kNoDataDate = 19800101;
 const char* const kSuffixes[] = {".h5", "-sample.h5"};
 
-[[noreturn]] void not_implemented() {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    throw py::error_already_set();
-}
-
 [[noreturn]] void missing_data(const py::object& order_book_id) {
     raise(PyExc_RuntimeError, "Missing data for " + py::str(order_book_id).cast<std::string>() + ".");
-}
-
-bool is(const py::handle& value, const char* text) {
-    return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
 }
 
 // None means every stored field; a single name stands for a list of that one name.
@@ -100,7 +91,7 @@ py::object get_h5_file_path(const py::object& self, const py::object& order_book
 
 // The whole day index, in native byte order, or None when the file has none.
 py::object get_index(const py::object& self, const py::object& order_book_id) {
-    return with_h5_file(self.attr("_get_h5_file_path")(order_book_id), [](const py::object& h5) -> py::object {
+    return with_h5_file(self.attr("_get_h5_file_path")(order_book_id), order_book_id, [](const py::object& h5) -> py::object {
         py::object dataset;
         try {
             dataset = h5["index"];  // the host file promises item access, nothing more
@@ -127,12 +118,12 @@ py::object get_minute_bar(const py::object& self, const py::object& order_book_i
     if (index.is_none()) return py::none();
     const DayIndex days = day_index_of(index);
     const std::optional<std::int64_t> key = date_key(date);
-    const std::optional<std::size_t> pos = key ? core::find_day(days.dates, *key) : std::nullopt;
+    const std::optional<std::size_t> pos = key ? core::store::find_day(days.dates, *key) : std::nullopt;
     if (!pos) return py::none();
     const py::tuple requested = field_tuple(fields);
-    py::object bars = with_h5_file(self.attr("_get_h5_file_path")(order_book_id), [&](const py::object& h5) {
-        return read_day_bars(h5, days, *pos, requested);
-    });
+    py::object bars = with_h5_file(self.attr("_get_h5_file_path")(order_book_id), order_book_id,
+                                   [&](const py::object& h5) { return read_day_bars(h5, days, *pos, *key, requested); });
+    if (bars.is_none()) return bars;
     if (requested.size() == 1) return bars[requested[0]];
     return bars;
 }
@@ -147,7 +138,8 @@ py::object date_of(const py::object& bar_datetime) {
 py::object get_date_range(const py::object& self, const py::object& order_book_id) {
     const py::tuple no_data = py::make_tuple(kNoDataDate, kNoDataDate);
     try {
-        return with_h5_file(self.attr("_get_h5_file_path")(order_book_id), [&](const py::object& h5) -> py::object {
+        return with_h5_file(self.attr("_get_h5_file_path")(order_book_id), order_book_id,
+                            [&](const py::object& h5) -> py::object {
             const py::object data = h5["data"];
             const auto rows = py::tuple(data.attr("shape"))[0].cast<std::size_t>();
             // A file without bars covers no day, like a missing one.
@@ -166,7 +158,7 @@ py::object get_empty(const py::object& self, const py::object& fields, const py:
 
 // A template is a NumPy record type (its own whole type) or any object whose items are the
 // fields' element types and whose `dtype` is the whole record type.
-py::object get_empty_layout(const py::object& self, const py::tuple& fields, const py::object& instrument_type) {
+py::object _get_empty(const py::object& self, const py::tuple& fields, const py::object& instrument_type) {
     const py::object np = late["np"];
     const py::object record_template = self.attr("_dtypes_map")[instrument_type];
     py::object layout;
@@ -176,9 +168,9 @@ py::object get_empty_layout(const py::object& self, const py::tuple& fields, con
         py::list described;
         for (const auto name : fields) {
             py::object type;
-            if (is(name, "datetime")) {
+            if (ext::text_is(name, "datetime")) {
                 type = py::dtype::of<std::uint64_t>();
-            } else if (is(name, "volume") || is(name, "limit_up") || is(name, "limit_down")) {
+            } else if (ext::text_is(name, "volume") || ext::text_is(name, "limit_up") || ext::text_is(name, "limit_down")) {
                 type = py::dtype::of<double>();
             } else {
                 try {
@@ -200,11 +192,11 @@ py::object get_empty_layout(const py::object& self, const py::tuple& fields, con
 void register_min_bar_store(py::module_& m) {
     ext::PyClass("AbstractMinBarStore", py::tuple())
         .doc("Read interface of the minute bars of one trading day.")
-        .def("get_minute_bar", [](py::object, py::object, py::object, py::object) -> py::object { not_implemented(); },
+        .def("get_minute_bar", [](py::object, py::object, py::object, py::object) -> py::object { ext::raise_not_implemented(); },
              py::arg("self"), py::arg("order_book_id"), py::arg("date"), py::arg("fields"))
-        .def("get_date_range", [](py::object, py::object) -> py::object { not_implemented(); },
+        .def("get_date_range", [](py::object, py::object) -> py::object { ext::raise_not_implemented(); },
              py::arg("self"), py::arg("order_book_id"))
-        .def("get_empty", [](py::object, py::object, py::object) -> py::object { not_implemented(); },
+        .def("get_empty", [](py::object, py::object, py::object) -> py::object { ext::raise_not_implemented(); },
              py::arg("self"), py::arg("fields"), py::arg("instrument_type"))
         .build(m);
 
@@ -219,7 +211,7 @@ void register_min_bar_store(py::module_& m) {
                       py::arg("order_book_id"))
         .def_memoized("_get_index", late["lru_cache"](py::none()), &get_index, py::arg("self"),
                       py::arg("order_book_id"))
-        .def_memoized("_get_empty", late["lru_cache"](py::none()), &get_empty_layout, py::arg("self"),
+        .def_memoized("_get_empty", late["lru_cache"](py::none()), &_get_empty, py::arg("self"),
                       py::arg("fields"), py::arg("instrument_type"))
         .build(m);
 }

@@ -1,3 +1,4 @@
+#include "ext/data_sources/store_kit/h5_file.hpp"
 #include "ext/data_sources/store_kit/store_kit.hpp"
 #include "ext/common/signatures.hpp"
 
@@ -5,8 +6,23 @@ namespace mirexa::store_kit {
 
 ext::ModuleAttrs late;
 
-void raise(PyObject* type, const std::string& message) {
-    PyErr_SetString(type, message.c_str());
+void raise_naming_file(py::error_already_set& error, const py::object& path, const py::object& order_book_id) {
+    const py::object original = error.value();
+    // A KeyError's text is the repr of its key; the message itself reads better.
+    const py::tuple args = original.attr("args");
+    const py::object said = args.size() == 1 && py::isinstance<py::str>(args[0]) ? py::object(args[0]) : original;
+    const std::string message = py::str(said).cast<std::string>() + " (file " + py::str(path).cast<std::string>() +
+                                ", instrument " + py::str(order_book_id).cast<std::string>() + ")";
+    PyObject* renamed = PyObject_CallOneArg(error.type().ptr(), py::str(message).ptr());
+    if (renamed == nullptr || !PyExceptionInstance_Check(renamed)) {
+        Py_XDECREF(renamed);
+        PyErr_Clear();
+        throw;
+    }
+    PyException_SetCause(renamed, original.inc_ref().ptr());  // steals the reference
+    if (error.trace()) PyException_SetTraceback(renamed, error.trace().ptr());
+    PyErr_SetObject(error.type().ptr(), renamed);
+    Py_DECREF(renamed);
     throw py::error_already_set();
 }
 

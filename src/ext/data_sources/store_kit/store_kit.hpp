@@ -6,7 +6,11 @@
 
 #include <string>
 
+#include <pybind11/numpy.h>
+
+#include "core/store/element_type.hpp"
 #include "ext/common/late.hpp"
+#include "ext/common/py_util.hpp"
 
 namespace mirexa::store_kit {
 namespace py = pybind11;
@@ -25,7 +29,9 @@ void register_futures_parameters_store(py::module_& m);
 // separator, no "..". Any other id names no file of a store (missing data, never a path).
 bool is_plain_file_stem(const std::string& order_book_id);
 
-// Raises the Python exception `type` with `message`.
-[[noreturn]] void raise(PyObject* type, const std::string& message);
+using ext::raise;
+
+// The element type of a NumPy dtype, as the core's record copies and column scalers name it.
+inline core::store::ElementType element_type(const py::dtype& dt) { return {dt.kind(), std::size_t(dt.itemsize())}; }
 
 }  // namespace mirexa::store_kit

@@ -79,10 +79,6 @@ py::dtype tick_dtype() {
     return *dtype;
 }
 
-std::string text(const py::handle& value) { return py::str(value).cast<std::string>(); }
-
-core::ElementType element_type(const py::dtype& dt) { return {dt.kind(), std::size_t(dt.itemsize())}; }
-
 // ---- H5TicksLoader ------------------------------------------------------------------------------
 
 // How a stored record type is read: its tick columns, scaled from where they sit in the stored
@@ -104,7 +100,7 @@ const ReadPlan& plan_for(StoredType& stored, const std::string& where) {
         const py::dtype type = from[0];
         const py::dtype target = to[0];
         if (type.attr("hasobject").cast<bool>() || !core::ticks::can_scale(element_type(type), element_type(target))) {
-            ext::raise(PyExc_TypeError, where + ": column \"" + f.name + "\" holds " + text(type) +
+            ext::raise(PyExc_TypeError, where + ": column \"" + f.name + "\" holds " + ext::str_of(type) +
                                             " values, not numbers");
         }
         plan->columns.push_back({nullptr, 0, element_type(type), nullptr, 0, element_type(target), f.scale});
@@ -119,7 +115,7 @@ py::object read_ticks(const py::object& h5, const py::object& day, const std::st
     if (data.is_none()) return py::none();
     StoredType& stored = stored_type_of(data);
     if (stored.record.attr("names").is_none()) {
-        ext::raise(PyExc_TypeError, where + " must hold tick records (a compound type), not " + text(stored.record));
+        ext::raise(PyExc_TypeError, where + " must hold tick records (a compound type), not " + ext::str_of(stored.record));
     }
     const std::size_t rows = rows_of(data, where);
     const ReadPlan& plan = plan_for(stored, where);
@@ -149,7 +145,7 @@ py::object read_ticks(const py::object& h5, const py::object& day, const std::st
 void h5_init(const py::object& self, const py::object& h5_tick_path) { self.attr("_path") = h5_tick_path; }
 
 py::object h5_get_h5_file_path(const py::object& self, const py::object& order_book_id) {
-    const std::string id = text(order_book_id);
+    const std::string id = ext::str_of(order_book_id);
     // An id that could leave the tick directory once joined into a path names no file of it.
     if (!is_plain_file_stem(id)) ext::raise(PyExc_RuntimeError, "Missing data for " + id + ".");
     const py::object os_path = late["os"].attr("path");
@@ -163,13 +159,13 @@ py::object h5_get_h5_file_path(const py::object& self, const py::object& order_b
 py::object h5_get_ticks_by_date(const py::object& self, const py::object& order_book_id, const py::object& date) {
     const py::object path = self.attr("_get_h5_file_path")(order_book_id);
     const py::str day(date);
-    const std::string where = "tick file " + text(path) + ", day " + text(day);
+    const std::string where = "tick file " + ext::str_of(path) + ", day " + ext::str_of(day);
     try {
         return with_h5_file(path, [&](const py::object& h5) { return read_ticks(h5, day, where); });
     } catch (py::error_already_set& error) {
         // A damaged file: say which one, keep the library's own error as the cause.
         if (!error.matches(PyExc_OSError)) throw;
-        py::raise_from(error, error.type().ptr(), ("cannot read " + where + ": " + text(error.value())).c_str());
+        py::raise_from(error, error.type().ptr(), ("cannot read " + where + ": " + ext::str_of(error.value())).c_str());
         throw py::error_already_set();
     }
 }
@@ -206,8 +202,8 @@ py::object get_data_by_client(const py::object& self, const py::object& order_bo
     const py::ssize_t rows = arrays.front().size();
     for (std::size_t i = 0; i < arrays.size(); ++i) {
         if (arrays[i].ndim() != 1 || arrays[i].size() != rows) {
-            ext::raise(PyExc_ValueError, "raw tick columns of " + text(order_book_id) + " on " + text(date) +
-                                             " differ in length (column " + text(names[i]) + ")");
+            ext::raise(PyExc_ValueError, "raw tick columns of " + ext::str_of(order_book_id) + " on " + ext::str_of(date) +
+                                             " differ in length (column " + ext::str_of(names[i]) + ")");
         }
     }
     py::array ticks = np.attr("empty")(rows, tick_dtype());

@@ -377,6 +377,7 @@ def test_strategy_file_sees_what_the_mods_published(market, tmp_path, monkeypatc
     monkeypatch.delitem(sys.modules, "market_fund_queries", raising=False)
     monkeypatch.setitem(corvex.runner._MOD_API_MODULES, "market", ("market_fund_queries",))
     monkeypatch.delitem(corvex.api.strategy_api, "fund", raising=False)
+    monkeypatch.delattr(corvex.api, "fund", raising=False)
     strategy_file = tmp_path / "names.py"
     strategy_file.write_text("import corvex_mod_market\ncorvex_mod_market.seen = (vezir, 'fund' in globals())\n",
                              encoding="utf-8")

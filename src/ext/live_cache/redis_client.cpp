@@ -1,24 +1,14 @@
 // `Redis`: the redis package's client with one change to how a command runs: a command that
 // fails is sent once more on a reconnected connection, and that is the only retry (see the
 // architecture note in module.cpp).
-#include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "ext/common/pyclass.hpp"
+#include "ext/common/redis_policy.hpp"
 #include "ext/live_cache/live_cache.hpp"
 
 namespace mirexa::ext::live_cache {
 namespace {
-
-constexpr double kConnectTimeoutSeconds = 3.0;
-constexpr double kSocketTimeoutSeconds = 5.0;
-// Positions of socket_timeout and socket_connect_timeout among the positional parameters of
-// redis.Redis (host, port, db, password, socket_timeout, socket_connect_timeout, ...), the same
-// in every release since 4.
-constexpr std::size_t kSocketTimeoutPosition = 4;
-constexpr std::size_t kConnectTimeoutPosition = 5;
-constexpr std::size_t kFirstNonTimeoutPosition = 6;
 
 // The class built here, as a method's `__class__` cell holds it: `super()` starts from it even
 // when the module attribute `Redis` has been replaced.
@@ -79,29 +69,6 @@ py::object execute_command(const py::object& self, const py::args& args, const p
     }
     pool.attr("release")(conn);
     return reply;
-}
-
-// No retry policy of the package's own, and time-outs that report a dead server within seconds;
-// settings given by the caller or the URL win.
-void put_client_defaults(py::dict& kwargs, std::size_t positional, bool tcp) {
-    if (!kwargs.contains("retry") && positional < kFirstNonTimeoutPosition) {
-        py::object no_backoff = py::module_::import("redis.backoff").attr("NoBackoff")();
-        kwargs["retry"] = py::module_::import("redis.retry").attr("Retry")(no_backoff, 0);
-    }
-    if (!kwargs.contains("socket_timeout") && positional <= kSocketTimeoutPosition) {
-        kwargs["socket_timeout"] = kSocketTimeoutSeconds;
-    }
-    if (tcp && !kwargs.contains("socket_connect_timeout") && positional <= kConnectTimeoutPosition) {
-        kwargs["socket_connect_timeout"] = kConnectTimeoutSeconds;
-    }
-}
-
-bool is_unix_url(const py::object& url) {
-    std::string text = py::str(url);
-    constexpr std::string_view scheme = "unix://";
-    if (text.size() < scheme.size()) return false;
-    return std::equal(scheme.begin(), scheme.end(), text.begin(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
 py::object from_url(const py::object& cls, const py::object& url, py::kwargs kwargs) {

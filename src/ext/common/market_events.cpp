@@ -20,6 +20,23 @@ constexpr int kMostInstantAnswers = 64;
 
 }  // namespace
 
+py::dict fresh_stats() {
+    py::dict stats;
+    for (const char* name : kStatNames) stats[name] = 0;
+    return stats;
+}
+
+void flush_stats(const py::handle& source, Counts& counts) {
+    py::object stats = source.attr("stats");
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i] == 0) continue;
+        py::str key(kStatNames[i]);
+        py::object now = stats.attr("get")(key, 0);
+        stats[key] = steal_or_throw(PyNumber_Add(now.ptr(), py::int_(counts[i]).ptr()));
+        counts[i] = 0;
+    }
+}
+
 void remember_stock_parser() {
     if (!stock_parse) {
         stock_parse = py::object(py::module_::import("dateutil.parser").attr("parse")).release();

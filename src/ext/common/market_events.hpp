@@ -5,6 +5,7 @@
 // pub/sub reads themselves.
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -13,6 +14,28 @@
 
 namespace mirexa::ext::market_events {
 namespace py = pybind11;
+
+// The counters of an event source's `stats` dictionary, in the order it shows them: messages
+// read from "market_event", messages dropped as invalid, bar messages a newer bar overtook,
+// messages skipped at night or outside the trading period, ticks read, ticks a newer tick of the
+// same instrument overtook, ticks outside their instrument's hours or in the closing cut, tick
+// payloads that cannot be read, ticks delivered, resubscriptions after a Redis error.
+enum Stat : std::size_t {
+    messages_read, invalid_dropped, bars_collapsed, night_skipped, off_period_skipped, ticks_read,
+    ticks_superseded, ticks_off_hours, ticks_closing_cut, ticks_malformed, ticks_delivered, resubscriptions,
+    stat_count
+};
+inline constexpr std::array<const char*, stat_count> kStatNames{
+    "messages_read",    "invalid_dropped", "bars_collapsed",    "night_skipped",   "off_period_skipped",
+    "ticks_read",       "ticks_superseded", "ticks_off_hours",  "ticks_closing_cut", "ticks_malformed",
+    "ticks_delivered",  "resubscriptions"};
+using Counts = std::array<std::size_t, stat_count>;
+
+// A fresh `stats` dictionary, every counter at 0.
+py::dict fresh_stats();
+
+// Adds `counts` to the `stats` dictionary of `source` and sets them back to 0.
+void flush_stats(const py::handle& source, Counts& counts);
 
 // Remembers dateutil's `parse` and `datetime.datetime`; call once at module import.
 void remember_stock_parser();

@@ -20,9 +20,7 @@ namespace {
 constexpr double kWaitSeconds = 60.0;
 constexpr double kPauseAfterErrorSeconds = 3.0;
 
-enum Stat : std::size_t {
-    messages_read, invalid_dropped, bars_collapsed, night_skipped, off_period_skipped, resubscriptions = 11
-};
+using namespace me;  // the Stat counters
 
 class BarEvents {
 public:
@@ -192,16 +190,7 @@ private:
         sleep(py::float_(kPauseAfterErrorSeconds));
     }
 
-    void flush_stats() {
-        py::object stats = source_.attr("stats");
-        for (std::size_t i = 0; i < counts_.size(); ++i) {
-            if (counts_[i] == 0) continue;
-            py::str key(kStatNames[i]);
-            py::object now = stats.attr("get")(key, 0);
-            stats[key] = steal_or_throw(PyNumber_Add(now.ptr(), py::int_(counts_[i]).ptr()));
-            counts_[i] = 0;
-        }
-    }
+    void flush_stats() { me::flush_stats(source_, counts_); }
 
     void finish() {
         if (finished_) return;
@@ -225,7 +214,7 @@ private:
     Stage stage_ = Stage::drain;
     std::vector<std::string> pending_;
     std::size_t next_ = 0;
-    std::array<std::size_t, 12> counts_{};
+    me::Counts counts_{};
 };
 
 }  // namespace

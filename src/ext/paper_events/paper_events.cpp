@@ -12,18 +12,7 @@
 namespace mirexa::ext::paper_events {
 namespace me = mirexa::ext::market_events;
 
-const char* const kStatNames[] = {"messages_read",    "invalid_dropped",   "bars_collapsed",  "night_skipped",
-                                  "off_period_skipped", "ticks_read",      "ticks_superseded", "ticks_off_hours",
-                                  "ticks_closing_cut", "ticks_malformed",  "ticks_delivered", "resubscriptions"};
-const std::size_t kStatCount = sizeof(kStatNames) / sizeof(kStatNames[0]);
-
 namespace {
-
-py::dict fresh_stats() {
-    py::dict stats;
-    for (std::size_t i = 0; i < kStatCount; ++i) stats[kStatNames[i]] = 0;
-    return stats;
-}
 
 void init(const py::object& self, const py::object& redis_url, const py::object& logger) {
     py::dict options;
@@ -36,7 +25,7 @@ void init(const py::object& self, const py::object& redis_url, const py::object&
     self.attr("_env").attr("event_bus").attr("add_listener")(late["EVENT"].attr("POST_UNIVERSE_CHANGED"),
                                                              self.attr("_gen_trading_period"));
     self.attr("_is_first_before_trading_bar") = true;
-    self.attr("stats") = fresh_stats();
+    self.attr("stats") = me::fresh_stats();
 }
 
 py::bytes get_state(const py::object& self) {

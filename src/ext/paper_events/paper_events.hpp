@@ -10,10 +10,6 @@ namespace py = pybind11;
 // json_utils, get_trading_period, is_night_trading, is_trading, PaperEvents), reached at call time.
 extern ModuleAttrs late;
 
-// The counters of `stats`, in the order the dictionary shows them.
-extern const char* const kStatNames[];
-extern const std::size_t kStatCount;
-
 // The generator object that `events` returns.
 py::object make_bar_events(const py::object& source, const py::object& frequency);
 

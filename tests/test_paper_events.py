@@ -101,6 +101,16 @@ class Background:
         return self.out["event"]
 
 
+def publish_until_received(waiting, publish, timeout=10.0):
+    """Publishes until the waiting advance returns: a resubscription may still be on its way."""
+    deadline = time.monotonic() + timeout
+    while waiting.thread.is_alive():
+        assert time.monotonic() < deadline, "the generator did not yield within {} s".format(timeout)
+        publish()
+        waiting.thread.join(0.05)
+    return waiting.result()
+
+
 def until(condition, timeout=10.0, what="condition"):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -360,9 +370,9 @@ class TestRedisFailures:
         clock.on_sleep = restart
         redis_server.stop()
         feeder = redis_server.client()
-        until(lambda: redis_server.running and subscribed(feeder)(), what="the new subscription")
-        feeder.publish("market_event", B1)
-        assert described([waiting.result()]) == [(EVENT.BAR, at(9, 31))]
+        until(lambda: redis_server.running and source._logger.lines, what="the error")
+        event = publish_until_received(waiting, lambda: feeder.publish("market_event", B1))
+        assert described([event]) == [(EVENT.BAR, at(9, 31))]
         assert clock.sleeps and set(clock.sleeps) == {3.0}
         assert source._logger.lines and all(line.startswith("redis error: ") for line in source._logger.lines)
         assert source.stats["resubscriptions"] == len(source._logger.lines)
@@ -375,11 +385,9 @@ class TestRedisFailures:
         killed = [c["id"] for c in feeder.client_list(_type="pubsub")]
         for client_id in killed:  # ours, and any an earlier test left closing
             feeder.client_kill_filter(_id=client_id)
-        until(lambda: any(c["id"] not in killed for c in feeder.client_list(_type="pubsub")),
-              what="the new subscription")
-        until(subscribed(feeder), what="the new subscription")
-        feeder.publish("market_event", B2)
-        assert described([waiting.result()]) == [(EVENT.BAR, at(9, 32))]
+        until(lambda: source._logger.lines, what="the error")
+        event = publish_until_received(waiting, lambda: feeder.publish("market_event", B2))
+        assert described([event]) == [(EVENT.BAR, at(9, 32))]
         assert clock.sleeps == [3.0]
         assert len(source._logger.lines) == 1 and source._logger.lines[0].startswith("redis error: ")
         assert source.stats["resubscriptions"] == 1

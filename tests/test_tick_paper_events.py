@@ -17,7 +17,7 @@ from corvex_mod_mirexa_data.live_cache import LiveCache
 from corvex_mod_mirexa_data.paper_events import PaperEvents
 from corvex_mod_mirexa_data.tick_paper_events import (TickPaperEvents, convert_int_to_datetime_with_ms,
                                                       get_tick_trading_period)
-from test_paper_events import Background, Clock, Warnings, advance, at, msg, until
+from test_paper_events import Background, Clock, Warnings, advance, at, msg, publish_until_received, until
 
 DAY = datetime.date(2024, 1, 5)  # a Friday
 SATURDAY = DAY + datetime.timedelta(days=1)
@@ -255,9 +255,11 @@ class TestMarketEvents:
                 ("market_event", msg("open_auction", at(9, 25))),
                 ("market_event", msg("bar", at(9, 31))), ("market_event", msg("bar", at(9, 32))),
                 ("market_event", msg("after_trading", at(21, 0))), ("market_event", msg("bar", at(12, 0))),
-                ("tick_" + STOCK, tick(ts(9, 32, 5))),
                 ("market_event", msg("after_trading", at(15, 30))))
-        events = [first.result()] + [advance(gen) for _ in range(3)]
+        events = [first.result()]
+        # the tick comes while the generator holds the rest of the market events: they go first
+        feeder.publish("tick_" + STOCK, tick(ts(9, 32, 5)))
+        events += [advance(gen) for _ in range(3)]
         assert [(e.event_type, e.calendar_dt) for e in events] == [
             (EVENT.BEFORE_TRADING, at(9, 0)), (EVENT.BAR, at(9, 32)), (EVENT.AFTER_TRADING, at(15, 30)),
             (EVENT.TICK, ts(9, 32, 5))]
@@ -277,9 +279,9 @@ class TestRedisFailures:
         clock.on_sleep = restart
         redis_server.stop()
         feeder = redis_server.client()
-        until(lambda: redis_server.running and ticking(feeder, STOCK)(), what="the new subscriptions")
-        feeder.publish("tick_" + STOCK, tick(ts(10, 0)))
-        assert ticks_of([pending.result()]) == [(STOCK, ts(10, 0))]
+        until(lambda: redis_server.running and source._logger.lines, what="the error")
+        event = publish_until_received(pending, lambda: feeder.publish("tick_" + STOCK, tick(ts(10, 0))))
+        assert ticks_of([event]) == [(STOCK, ts(10, 0))]
         assert clock.sleeps and set(clock.sleeps) == {3.0}
         assert all(line.startswith("redis error: ") for line in source._logger.lines)
         assert source.stats["resubscriptions"] == len(source._logger.lines) >= 1
@@ -289,10 +291,9 @@ class TestRedisFailures:
         killed = [c["id"] for c in feeder.client_list(_type="pubsub")]
         for client_id in killed:
             feeder.client_kill_filter(_id=client_id)
-        until(lambda: any(c["id"] not in killed for c in feeder.client_list(_type="pubsub"))
-              and ticking(feeder, STOCK)(), what="the new subscriptions")
-        feeder.publish("tick_" + STOCK, tick(ts(10, 5)))
-        assert ticks_of([pending.result()]) == [(STOCK, ts(10, 5))]
+        until(lambda: source._logger.lines, what="the error")
+        event = publish_until_received(pending, lambda: feeder.publish("tick_" + STOCK, tick(ts(10, 5))))
+        assert ticks_of([event]) == [(STOCK, ts(10, 5))]
         assert clock.sleeps == [3.0] and source.stats["resubscriptions"] == 1
 
     def test_market_events_read_before_an_error_survive_it(self, source, feeder, gens, clock, monkeypatch):

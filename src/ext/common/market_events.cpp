@@ -147,6 +147,15 @@ py::object wait_message(const py::handle& get_message, double seconds) {
     }
 }
 
+void close_pubsub(const py::handle& pubsub) {
+    if (pubsub.is_none()) return;
+    try {
+        pubsub.attr("close")();
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_Exception)) throw;
+    }
+}
+
 bool wants_debug(const py::handle& logger) {
     if (!py::hasattr(logger, "isEnabledFor")) return true;
     return truthy(logger.attr("isEnabledFor")(kDebugLevel));

@@ -76,6 +76,12 @@ py::object poll_message(const py::handle& get_message);
 // an answer of None that comes back at once many times in a row ends the wait, so nothing spins.
 py::object wait_message(const py::handle& get_message, double seconds);
 
+// Closes a pub/sub object that failed. redis-py's failure handler reconnects the connection and
+// replays its subscriptions even when no retry follows (6.x and later), and the error's traceback
+// keeps the object alive: without a close it would stay subscribed next to the new subscription
+// and swallow messages. Errors of the close itself are of no interest.
+void close_pubsub(const py::handle& pubsub);
+
 // Whether a debug line would be written: a logger without `isEnabledFor` is asked every time.
 bool wants_debug(const py::handle& logger);
 

@@ -180,6 +180,7 @@ private:
     void recover(py::error_already_set& error) {
         source_.attr("_logger").attr("warn")(py::str("redis error: {}").format(error.value()));
         ++counts_[resubscriptions];
+        me::close_pubsub(pubsub_);
         pubsub_ = py::none();
         // Messages drained but not yet dispatched wait for the new subscription.
         if (stage_ == Stage::dispatch) {

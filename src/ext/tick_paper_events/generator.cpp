@@ -299,6 +299,8 @@ private:
     void recover(py::error_already_set& error) {
         source_.attr("_logger").attr("warn")(py::str("redis error: {}").format(error.value()));
         ++counts_[resubscriptions];
+        me::close_pubsub(bar_ps_);
+        me::close_pubsub(tick_ps_);
         bar_ps_ = py::none();
         tick_ps_ = py::none();
         // What was read but not yet dispatched waits for the new subscriptions.

@@ -261,3 +261,51 @@ def test_replaced_client_object_is_published(monkeypatch, log, tmp_path):
 
 def test_tear_down_by_keyword():
     assert mod.MirexaDataMod().tear_down(success=False, exception=RuntimeError("stopped")) is None
+
+
+@pytest.mark.parametrize("frequency, module, cls", [("1m", "paper_events", "PaperEvents"),
+                                                    ("tick", "tick_paper_events", "TickPaperEvents")])
+def test_paper_trading_runs_on_the_real_event_source(monkeypatch, tmp_path, redis_server, redis_url, frequency,
+                                                     module, cls):
+    """Start-up with the real event source in a real environment; the price boards and the order gate
+    are still stand-ins. The installed source turns a published market event into an engine event."""
+    import importlib
+    import threading
+
+    from corvex.core.events import EVENT
+    from corvex.environment import Environment
+
+    entries = []
+    for name, classes in COMPONENTS.items():
+        if name in ("live_cache", "paper_events", "tick_paper_events"):
+            continue
+        fake = types.ModuleType("corvex_mod_mirexa_data." + name)
+        for c in classes:
+            setattr(fake, c, _component(c, entries))
+        monkeypatch.setitem(sys.modules, fake.__name__, fake)
+    monkeypatch.setattr(corvex.api, "register_api", lambda name, obj: None)
+    Environment.reset()
+    env = Environment({"base": {"run_type": "PAPER_TRADING", "frequency": frequency, "start_date": "2024-01-05",
+                                "data_bundle_path": str(tmp_path)}})
+    config = SimpleNamespace(h5_minbar_path=None, h5_tick_path=None, tick_type="h5", redis_url=redis_url)
+    try:
+        mod.MirexaDataMod().start_up(env, config)
+        source = env.event_source
+        assert type(source) is getattr(importlib.import_module("corvex_mod_mirexa_data." + module), cls)
+        assert source._logger is env.system_log and source._env is env
+
+        gen = source.events(None, None, frequency)
+        out = {}
+        thread = threading.Thread(target=lambda: out.setdefault("event", next(gen)), daemon=True)
+        thread.start()
+        feeder = redis_server.client()
+        deadline = __import__("time").monotonic() + 10
+        while thread.is_alive() and __import__("time").monotonic() < deadline:
+            feeder.publish("market_event", "open_auction 2024-01-05T09:25:00" if frequency == "1m"
+                           else "after_trading 2024-01-05T15:30:00")
+            thread.join(0.05)
+        assert not thread.is_alive(), "the event source yielded nothing within 10 s"
+        assert out["event"].event_type == (EVENT.OPEN_AUCTION if frequency == "1m" else EVENT.AFTER_TRADING)
+        gen.close()
+    finally:
+        Environment.reset()

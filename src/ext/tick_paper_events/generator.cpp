@@ -255,7 +255,12 @@ private:
         py::object tick;
         py::object calendar_dt;
         try {
-            tick = late["json"].attr("loads")(payload);
+            // The payload is UTF-8 (decoding it here is cheaper than json.loads' own detection).
+            py::object text = PyBytes_Check(payload.ptr())
+                                  ? steal_or_throw(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(payload.ptr()),
+                                                                        PyBytes_GET_SIZE(payload.ptr()), "strict"))
+                                  : payload;
+            tick = late["json"].attr("loads")(text);
             if (!PyDict_Check(tick.ptr())) {
                 skip_malformed(order_book_id, "not a JSON object");
                 return std::nullopt;

@@ -1,6 +1,7 @@
 // The generator of `TickPaperEvents.events`, as a state machine: each `__next__` runs until the
 // next event is ready. Stages of a cycle: read and filter the market events, dispatch them, read
-// the ticks (newest per instrument), dispatch them, follow the universe.
+// the ticks (newest per instrument), dispatch them, follow the universe. The protocol and the
+// error policy: common/event_generator.hpp.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include "core/events/market_event.hpp"
 #include "core/events/ticks.hpp"
+#include "ext/common/event_generator.hpp"
 #include "ext/common/market_events.hpp"
 #include "ext/common/order_book.hpp"
 #include "ext/common/py_util.hpp"
@@ -25,10 +27,8 @@ namespace {
 
 constexpr double kMarketWaitSeconds = 0.01;
 constexpr double kTickWaitSeconds = 0.1;
-constexpr double kPauseAfterErrorSeconds = 3.0;
 constexpr std::string_view kTickPrefix = "tick_";
 
-using namespace me;  // the Stat counters
 
 std::string channel_of(const std::string& order_book_id) { return std::string(kTickPrefix) + order_book_id; }
 
@@ -38,51 +38,18 @@ std::set<std::string> ids_of(const py::object& universe) {
     return ids;
 }
 
-class TickEvents {
+class TickEvents : public me::EventGenerator<TickEvents> {
 public:
-    TickEvents(py::object source, py::object frequency) : source_(std::move(source)), frequency_(std::move(frequency)) {}
-
-    py::object next() {
-        if (finished_) throw py::stop_iteration();
-        try {
-            py::object event = advance();
-            flush_stats();
-            return event;
-        } catch (...) {
-            finish();
-            throw;
-        }
-    }
-
-    void close() { finish(); }
-
-    py::object throw_in(const py::object& type, const py::object& value, const py::object& traceback) {
-        finish();
-        py::object error = value.is_none() ? type() : value;
-        if (!py::isinstance<py::type>(type) || !PyExceptionInstance_Check(error.ptr())) error = type;
-        if (!traceback.is_none()) PyException_SetTraceback(error.ptr(), traceback.ptr());
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-        throw py::error_already_set();
-    }
+    TickEvents(py::object source, py::object frequency)
+        : EventGenerator(late, std::move(source), std::move(frequency)) {}
 
 private:
+    friend class me::EventGenerator<TickEvents>;
     enum class Stage { subscribe, read_market, dispatch_market, read_ticks, dispatch_ticks, follow_universe };
 
-    py::object advance() {
-        if (!started_) {
-            started_ = true;
-            source_.attr("_gen_trading_period")();
-            if (!text_is(frequency_, "tick")) raise(PyExc_RuntimeError, "Tick event source support tick only");
-        }
-        py::object redis_error = late["redis"].attr("exceptions").attr("RedisError");
-        while (true) {
-            try {
-                if (std::optional<py::object> event = step()) return *event;
-            } catch (py::error_already_set& error) {
-                if (!error.matches(redis_error)) throw;
-                recover(error);
-            }
-        }
+    void start() {
+        source().attr("_gen_trading_period")();
+        if (!text_is(frequency(), "tick")) raise(PyExc_RuntimeError, "Tick event source support tick only");
     }
 
     std::optional<py::object> step() {
@@ -93,11 +60,7 @@ private:
                 return std::nullopt;
             case Stage::read_market: {
                 read_market();
-                me::Filtered filtered =
-                    me::filter_bars(market_, late["parse"], me::trading_dt_mapper(late["Environment"]));
-                counts_[invalid_dropped] += filtered.invalid;
-                counts_[bars_collapsed] += filtered.collapsed;
-                market_ = std::move(filtered.kept);
+                filter_market(market_);
                 market_next_ = 0;
                 stage_ = Stage::dispatch_market;
                 return std::nullopt;
@@ -135,11 +98,11 @@ private:
     }
 
     void subscribe() {
-        bar_ps_ = source_.attr("_bar_redis").attr("pubsub")();
+        bar_ps_ = source().attr("_bar_redis").attr("pubsub")();
         bar_ps_.attr("subscribe")("market_event");
         should_get_tick_ = false;
-        tick_ps_ = source_.attr("_tick_redis").attr("pubsub")();
-        subscribed_ = ids_of(source_.attr("_env").attr("get_universe")());
+        tick_ps_ = source().attr("_tick_redis").attr("pubsub")();
+        subscribed_ = ids_of(source().attr("_env").attr("get_universe")());
         if (!subscribed_.empty()) {
             should_get_tick_ = true;
             subscribe_ticks(subscribed_, "subscribe");
@@ -153,7 +116,7 @@ private:
     }
 
     void follow_universe() {
-        std::set<std::string> now = ids_of(source_.attr("_env").attr("get_universe")());
+        std::set<std::string> now = ids_of(source().attr("_env").attr("get_universe")());
         should_get_tick_ = !now.empty();
         std::set<std::string> gone, came;
         std::set_difference(subscribed_.begin(), subscribed_.end(), now.begin(), now.end(),
@@ -166,22 +129,11 @@ private:
         subscribed_ = std::move(now);
     }
 
-    void log_received(const py::object& message) {
-        py::object log = late["system_log"];
-        if (me::wants_debug(log)) log.attr("debug")(py::str("redis msg {}").format(message));
-    }
-
     void read_market() {
         py::object get_message = bar_ps_.attr("get_message");
         py::object message = me::wait_message(get_message, kMarketWaitSeconds);
         while (!message.is_none()) {
-            ++counts_[messages_read];
-            log_received(message);
-            if (std::optional<std::string> text = me::member_text(message, "data")) {
-                market_.push_back(std::move(*text));
-            } else {
-                ++counts_[invalid_dropped];
-            }
+            take_market(message, market_);
             message = me::poll_message(get_message);
         }
     }
@@ -190,11 +142,11 @@ private:
         py::object get_message = tick_ps_.attr("get_message");
         py::object message = me::wait_message(get_message, kTickWaitSeconds);
         while (!message.is_none()) {
-            ++counts_[ticks_read];
+            count(me::ticks_read);
             log_received(message);
             std::optional<std::string> channel = me::member_text(message, "channel");
             if (!channel) {
-                ++counts_[ticks_malformed];
+                count(me::ticks_malformed);
             } else {
                 py::object data = message["data"];
                 auto [slot, fresh] = tick_slot_.try_emplace(*channel, ticks_.size());
@@ -202,51 +154,36 @@ private:
                     ticks_.emplace_back(std::move(*channel), data);
                 } else {
                     ticks_[slot->second].second = data;  // the newest tick of the channel wins
-                    ++counts_[ticks_superseded];
+                    count(me::ticks_superseded);
                 }
             }
             message = me::poll_message(get_message);
         }
     }
 
+    // No delays here, and "open_auction" makes no event.
     std::optional<py::object> dispatch_market(const std::string& message) {
-        late["system_log"].attr("info")(py::str("Event Source: {}").format(py::str(message)));
-        const auto read = ev::read_message(message);
-        if (!read) return std::nullopt;
-        py::object calendar_dt = me::parse_datetime(late["parse"], read->datetime);
-        if (ev::is_night_hour(calendar_dt.attr("hour").cast<int>()) && !truthy(source_.attr("_need_night_trading"))) {
-            ++counts_[night_skipped];
-            return std::nullopt;
-        }
-        py::object trading_dt = me::trading_dt_mapper(late["Environment"])(calendar_dt);
-        const char* type = nullptr;
-        switch (read->word) {
+        std::optional<Due> due = prepare(message);
+        if (!due) return std::nullopt;
+        switch (due->word) {
             case ev::Word::before_trading:
-                type = "BEFORE_TRADING";
-                break;
+                return market_event("BEFORE_TRADING", *due);
             case ev::Word::after_trading:
-                flush_stats();
-                late["system_log"].attr("debug")(py::str("Event Source stats: {}").format(source_.attr("stats")));
-                type = "AFTER_TRADING";
-                break;
+                log_stats();
+                return market_event("AFTER_TRADING", *due);
             case ev::Word::bar:
-                if (!truthy(late["is_trading"](trading_dt, source_.attr("_trading_period")))) {
-                    ++counts_[off_period_skipped];
-                    return std::nullopt;
-                }
-                type = "BAR";
-                break;
+                if (!in_trading_period(due->trading_dt)) return std::nullopt;
+                return market_event("BAR", *due);
             case ev::Word::open_auction:
                 return std::nullopt;
         }
-        return late["Event"](late["EVENT"].attr(type), py::arg("calendar_dt") = calendar_dt,
-                             py::arg("trading_dt") = trading_dt);
+        return std::nullopt;
     }
 
     // Skips a tick the feeder got wrong, with a warning; the ticks after it still arrive.
     void skip_malformed(const std::string& order_book_id, const std::string& why) {
-        ++counts_[ticks_malformed];
-        source_.attr("_logger").attr("warn")(
+        count(me::ticks_malformed);
+        source().attr("_logger").attr("warn")(
             py::str("skipped a tick of {} that cannot be read: {}").format(order_book_id, why));
     }
 
@@ -282,33 +219,29 @@ private:
         py::object trading_dt = data_proxy.attr("get_trading_dt")(calendar_dt);
         py::str id(order_book_id);
         if (!truthy(late["is_trading"](calendar_dt, late["get_tick_trading_period"](id)))) {
-            ++counts_[ticks_off_hours];
+            count(me::ticks_off_hours);
             return std::nullopt;
         }
         if (ev::in_closing_cut(order_book_id, calendar_dt.attr("hour").cast<int>(),
                                calendar_dt.attr("minute").cast<int>(), calendar_dt.attr("second").cast<int>(),
                                calendar_dt.attr("microsecond").cast<int>())) {
-            ++counts_[ticks_closing_cut];
+            count(me::ticks_closing_cut);
             return std::nullopt;
         }
         tick["datetime"] = calendar_dt;
         fill_order_book_sides(tick);
         py::object instrument = data_proxy.attr("instruments")(id);
-        ++counts_[ticks_delivered];
+        count(me::ticks_delivered);
         return late["Event"](late["EVENT"].attr("TICK"), py::arg("calendar_dt") = calendar_dt,
                              py::arg("trading_dt") = trading_dt, py::arg("tick") = late["TickObject"](instrument, tick));
     }
 
-    static void sleep(const py::object& seconds) { late["time"].attr("sleep")(seconds); }
-
-    void recover(py::error_already_set& error) {
-        source_.attr("_logger").attr("warn")(py::str("redis error: {}").format(error.value()));
-        ++counts_[resubscriptions];
+    void after_error() {
         me::close_pubsub(bar_ps_);
         me::close_pubsub(tick_ps_);
         bar_ps_ = py::none();
         tick_ps_ = py::none();
-        // What was read but not yet dispatched waits for the new subscriptions.
+        // What was read but not yet dispatched (the failing one included) waits for the new subscriptions.
         if (stage_ == Stage::dispatch_market && market_next_ > 0) {
             market_.erase(market_.begin(), market_.begin() + static_cast<std::ptrdiff_t>(market_next_ - 1));
         }
@@ -320,33 +253,18 @@ private:
         market_next_ = 0;
         ticks_next_ = 0;
         stage_ = Stage::subscribe;
-        flush_stats();
-        sleep(py::float_(kPauseAfterErrorSeconds));
     }
 
-    void flush_stats() { me::flush_stats(source_, counts_); }
-
-    void finish() {
-        if (finished_) return;
-        finished_ = true;
+    void release() {
         bar_ps_ = py::none();
         tick_ps_ = py::none();
         market_.clear();
         ticks_.clear();
         tick_slot_.clear();
-        try {
-            flush_stats();
-        } catch (py::error_already_set&) {
-            // The source's stats were replaced by something that takes no counts; the run goes on.
-        }
     }
 
-    py::object source_;
-    py::object frequency_;
     py::object bar_ps_ = py::none();
     py::object tick_ps_ = py::none();
-    bool started_ = false;
-    bool finished_ = false;
     bool should_get_tick_ = false;
     Stage stage_ = Stage::subscribe;
     std::set<std::string> subscribed_;
@@ -356,7 +274,6 @@ private:
     std::vector<std::pair<std::string, py::object>> ticks_;
     std::unordered_map<std::string, std::size_t> tick_slot_;
     std::size_t ticks_next_ = 0;
-    me::Counts counts_{};
 };
 
 }  // namespace
@@ -366,14 +283,8 @@ py::object make_tick_events(const py::object& source, const py::object& frequenc
 }
 
 void register_generator(py::module_& m) {
-    py::class_<TickEvents>(m, "_TickEventGenerator",
-                           "The generator of TickPaperEvents.events: iterate it, or close() it to stop.")
-        .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", &TickEvents::next)
-        .def("send", [](TickEvents& self, const py::object&) { return self.next(); }, py::arg("value"))
-        .def("throw", &TickEvents::throw_in, py::arg("type"), py::arg("value") = py::none(),
-             py::arg("traceback") = py::none())
-        .def("close", &TickEvents::close);
+    TickEvents::define(m, "_TickEventGenerator",
+                       "The generator of TickPaperEvents.events: iterate it, or close() it to stop.");
 }
 
 }  // namespace mirexa::ext::tick_paper_events

@@ -10,6 +10,15 @@ The reference is the straightforward redis-py + Python version of the same loops
 generator, `get_message` per message, `dateutil.parser.parse`, `json.loads`, the host's
 functions), over a client built the same way. Publishing the burst is part of every call on both
 sides. The random delays and sleeps are switched off on both sides.
+
+What bounds the ratios: both sides call the same Python code per message, redis-py's
+`get_message` (reply parsing by hiredis, the pub/sub wrapper in Python) and the host's
+`get_trading_dt`. For market events ours saves the general date parser (common ISO forms are read
+in C++), the per-message formatting of a debug line that is not written, and the Python loops.
+For ticks nearly all of the time is in code both sides share: `get_trading_dt`, the trading-hours
+lookup (300 instruments do not fit the 128-entry cache, so every tick asks the data service),
+`json.loads`, `get_message`, and the host's tick and event objects; the loops of our own are a
+few percent of it, so the tick case stays near parity.
 """
 
 import datetime

@@ -2,6 +2,8 @@
 
 import importlib
 import sys
+import threading
+import time
 import types
 from types import SimpleNamespace
 
@@ -308,3 +310,37 @@ def test_installed_boards_listen_on_the_hosts_event_bus(log, tmp_path, run_type,
     assert type(board).__mro__[1].__name__ == board_class and board.name == board_class
     if board_class == "TickQuotes":
         assert (board._live_cache is None) == (run_type == RUN_TYPE.BACKTEST)
+
+
+@pytest.mark.parametrize("frequency, module, cls", [("1m", "paper_events", "PaperEvents"),
+                                                    ("tick", "tick_paper_events", "TickPaperEvents")])
+def test_paper_trading_runs_on_the_real_event_source(monkeypatch, tmp_path, redis_server, redis_url, frequency,
+                                                     module, cls):
+    """Start-up with every real component in a real environment: the installed source turns a
+    published market event into an engine event."""
+    monkeypatch.setattr(corvex.api, "register_api", lambda name, obj: None)
+    Environment.reset()
+    env = Environment({"base": {"run_type": "PAPER_TRADING", "frequency": frequency, "start_date": "2024-01-05",
+                                "data_bundle_path": str(tmp_path)}})
+    config = SimpleNamespace(h5_minbar_path=None, h5_tick_path=None, tick_type="h5", redis_url=redis_url)
+    try:
+        mod.MirexaDataMod().start_up(env, config)
+        source = env.event_source
+        assert type(source) is getattr(importlib.import_module("corvex_mod_mirexa_data." + module), cls)
+        assert source._logger is env.system_log and source._env is env
+
+        gen = source.events(None, None, frequency)
+        out = {}
+        thread = threading.Thread(target=lambda: out.setdefault("event", next(gen)), daemon=True)
+        thread.start()
+        feeder = redis_server.client()
+        deadline = time.monotonic() + 10
+        while thread.is_alive() and time.monotonic() < deadline:
+            feeder.publish("market_event", "open_auction 2024-01-05T09:25:00" if frequency == "1m"
+                           else "after_trading 2024-01-05T15:30:00")
+            thread.join(0.05)
+        assert not thread.is_alive(), "the event source yielded nothing within 10 s"
+        assert out["event"].event_type == (EVENT.OPEN_AUCTION if frequency == "1m" else EVENT.AFTER_TRADING)
+        gen.close()
+    finally:
+        Environment.reset()

@@ -2,7 +2,6 @@
 // fails is sent once more on a reconnected connection, and that is the only retry; each attempt
 // has an overall deadline (see the architecture note in module.cpp).
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "core/live_cache/redact_url.hpp"
 #include "ext/common/py_util.hpp"
 #include "ext/common/pyclass.hpp"
+#include "ext/common/redis_policy.hpp"
 #include "ext/live_cache/live_cache.hpp"
 
 namespace mirexa::ext::live_cache {
@@ -19,8 +19,6 @@ namespace {
 
 using core::live_cache::DeadlineWatch;
 
-constexpr double kConnectTimeoutSeconds = 3.0;
-constexpr double kSocketTimeoutSeconds = 5.0;
 // How long an attempt may outlive its socket time-out while its reply is still trickling in.
 constexpr double kDeadlineMarginSeconds = 3.0;
 
@@ -206,26 +204,13 @@ py::object execute_command(const py::object& self, const py::args& args, const p
     return reply;
 }
 
-// Our policy on top of what the caller gave (`settings` are keyword arguments of the client or
-// its pool): no retry layer of the package's own, whatever the caller or the release's default
-// says, so every failed command costs exactly two attempts; time-outs that report a dead server
-// within seconds unless the caller or the URL sets them; and the connect hook of the deadline.
+// The shared client policy (no retry layer of the package's own, so every failed command costs
+// exactly two attempts; time-outs that report a dead server within seconds), and the connect
+// hook of the deadline.
 void put_client_settings(py::dict& settings, bool tcp) {
-    py::object no_backoff = py::module_::import("redis.backoff").attr("NoBackoff")();
-    settings["retry"] = py::module_::import("redis.retry").attr("Retry")(no_backoff, 0);
-    if (!settings.contains("socket_timeout")) settings["socket_timeout"] = kSocketTimeoutSeconds;
-    if (tcp && !settings.contains("socket_connect_timeout")) settings["socket_connect_timeout"] = kConnectTimeoutSeconds;
+    put_no_retry_policy(settings, tcp);
     py::object chained = settings.contains("redis_connect_func") ? py::object(settings["redis_connect_func"]) : py::none();
     settings["redis_connect_func"] = connect_hook(chained);
-}
-
-bool is_unix_url(const py::object& url) {
-    if (!py::isinstance<py::str>(url)) return false;
-    std::string text = py::str(url);
-    constexpr std::string_view scheme = "unix://";
-    if (text.size() < scheme.size()) return false;
-    return std::equal(scheme.begin(), scheme.end(), text.begin(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
 py::object from_url(const py::object& cls, const py::object& url, py::kwargs kwargs) {

@@ -1,0 +1,113 @@
+// `PaperEvents`: constructor, persisted state, the trading-period listener and the message
+// checks. The generator of `events` is in generator.cpp.
+#include <string>
+#include <vector>
+
+#include "ext/common/market_events.hpp"
+#include "ext/common/py_util.hpp"
+#include "ext/common/pyclass.hpp"
+#include "ext/common/redis_policy.hpp"
+#include "ext/paper_events/paper_events.hpp"
+
+namespace mirexa::ext::paper_events {
+namespace me = mirexa::ext::market_events;
+
+namespace {
+
+void init(const py::object& self, const py::object& redis_url, const py::object& logger) {
+    py::dict options;
+    put_no_retry_policy(options, !is_unix_url(redis_url));
+    self.attr("_redis") = late["redis"].attr("from_url")(redis_url, **options);
+    self.attr("_logger") = logger;
+    self.attr("_trading_period") = py::none();
+    self.attr("_need_night_trading") = false;
+    self.attr("_env") = late["Environment"].attr("get_instance")();
+    self.attr("_env").attr("event_bus").attr("add_listener")(late["EVENT"].attr("POST_UNIVERSE_CHANGED"),
+                                                             self.attr("_gen_trading_period"));
+    self.attr("_is_first_before_trading_bar") = true;
+    self.attr("stats") = me::fresh_stats();
+}
+
+py::bytes get_state(const py::object& self) {
+    py::dict state;
+    state["_need_night_trading"] = py::bool_(truthy(self.attr("_need_night_trading")));
+    py::object text = late["json_utils"].attr("convert_dict_to_json")(state);
+    return text.attr("encode")("utf-8");
+}
+
+void set_state(const py::object& self, const py::object& state) {
+    py::object text = state.attr("decode")("utf-8");
+    py::object values = late["json_utils"].attr("convert_json_to_dict")(text);
+    self.attr("_need_night_trading") = values["_need_night_trading"];
+}
+
+void gen_trading_period(const py::object& self, const py::args&) {
+    py::object env = self.attr("_env");
+    py::object universe = env.attr("get_universe")();
+    self.attr("_trading_period") =
+        late["get_trading_period"](universe, env.attr("config").attr("base").attr("accounts"));
+    self.attr("_need_night_trading") = late["is_night_trading"](universe);
+}
+
+std::vector<std::string> texts_of(const py::object& events) {
+    std::vector<std::string> texts;
+    for (py::handle e : events) {
+        // A message that is not text (or not encodable) can never be valid.
+        std::string text;
+        if (PyUnicode_Check(e.ptr())) {
+            Py_ssize_t size = 0;
+            const char* data = PyUnicode_AsUTF8AndSize(e.ptr(), &size);
+            if (data != nullptr) {
+                text.assign(data, static_cast<std::size_t>(size));
+            } else {
+                PyErr_Clear();
+            }
+        }
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+bool is_valid_event_static(const py::object& e) {
+    const auto texts = texts_of(py::make_tuple(e));
+    return me::is_valid_event(texts[0], late["parse"], me::trading_dt_mapper(late["Environment"]));
+}
+
+py::list filter_bars(const py::object& events) {
+    const auto texts = texts_of(events);
+    py::list result;
+    if (texts.empty()) return result;
+    const auto filtered = me::filter_bars(texts, late["parse"], me::trading_dt_mapper(late["Environment"]));
+    for (const auto& text : filtered.kept) result.append(py::str(text));
+    return result;
+}
+
+py::object events(const py::object& self, const py::object& start_date, const py::object& end_date,
+                  const py::object& frequency) {
+    (void)start_date;
+    (void)end_date;
+    return make_bar_events(self, frequency);
+}
+
+}  // namespace
+
+void register_paper_events(py::module_& m) {
+    py::set words;
+    for (const char* word : {"bar", "before_trading", "after_trading", "open_auction"}) words.add(word);
+    PyClass("PaperEvents", {late["AbstractEventSource"]})
+        .doc("Event source of minute-frequency paper trading: turns the messages of the Redis "
+             "channel \"market_event\" into the engine's before-trading, open-auction, bar and "
+             "after-trading events.")
+        .attr("EVENTS", words)
+        .attr("EVENT_DELAY_MAX", py::int_(600))
+        .def("__init__", &init, py::arg("self"), py::arg("redis_url"), py::arg("logger"))
+        .def("get_state", &get_state, py::arg("self"))
+        .def("set_state", &set_state, py::arg("self"), py::arg("state"))
+        .def("_gen_trading_period", &gen_trading_period, py::arg("self"))
+        .def_static("_is_valid_event", &is_valid_event_static, py::arg("e"))
+        .def_static("_filter_bars", &filter_bars, py::arg("events"))
+        .def("events", &events, py::arg("self"), py::arg("start_date"), py::arg("end_date"), py::arg("frequency"))
+        .build(m);
+}
+
+}  // namespace mirexa::ext::paper_events

@@ -11,7 +11,7 @@ json = simplejson
 
 
 class Redis(redis.client.Redis):
-    """Redis client of the live cache: a failed command is sent once more on a reconnected connection, and the package's own retries are switched off, so every failed command costs exactly two attempts."""
+    """Redis client of the live cache: a failed command is sent once more on a reconnected connection, and the package's own retries are switched off, so every failed command costs exactly two attempts; an attempt whose reply is still incomplete a few seconds after the socket time-out fails as if the server were down."""
     def __init__(self, *args, **kwargs) -> None: ...
     @classmethod
     def from_url(cls, url, **kwargs) -> Any: ...

@@ -6,14 +6,12 @@ same command and simplejson.loads on the reply. "current bar" is one small objec
 "history 240" decodes 240 bars per call.
 """
 
-import importlib.util
 import json
-from pathlib import Path
 from types import SimpleNamespace
 
 import simplejson
 
-from cases import Case
+from cases import Case, redis_server
 
 STOCK = "000001.XSHE"
 BARS = [{"datetime": 20240105093100 + i * 100, "trading_date": 20240105, "open": 10.0 + i * 0.01,
@@ -21,20 +19,12 @@ BARS = [{"datetime": 20240105093100 + i * 100, "trading_date": 20240105, "open":
          "total_turnover": 1000.0 * i} for i in range(240)]
 
 
-def _redis_process():
-    path = Path(__file__).resolve().parents[2] / "tests" / "redis_process.py"
-    spec = importlib.util.spec_from_file_location("redis_process", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 def setup():
     import redis
 
     from corvex_mod_mirexa_data.live_cache import LiveCache
 
-    server = _redis_process().running()
+    server = redis_server()
     client = server.client()
     client.rpush(STOCK, *[json.dumps(bar) for bar in BARS])
     return SimpleNamespace(server=server, cache=LiveCache(server.url), plain=redis.Redis.from_url(server.url))

@@ -22,27 +22,17 @@ few percent of it, so the tick case stays near parity.
 """
 
 import datetime
-import importlib.util
 import json
 import threading
 import time
 from collections import defaultdict
-from pathlib import Path
 from types import SimpleNamespace
 
-from cases import Case
+from cases import Case, redis_server
 
 DAY = datetime.date(2024, 1, 5)
 BURST = 10_000
 TICKERS = 300
-
-
-def _redis_process():
-    path = Path(__file__).resolve().parents[2] / "tests" / "redis_process.py"
-    spec = importlib.util.spec_from_file_location("redis_process", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def _minutes():
@@ -271,7 +261,7 @@ class _Side:
     """One source over its own redis-server, so that neither side queues the other's messages."""
 
     def __init__(self, make, items):
-        self.server = _redis_process().running()
+        self.server = redis_server()
         self.feeder = self.server.client()
         self.make = make
         self.gen = None

@@ -8,15 +8,13 @@ NumPy reduceat for the resampling; it asks the same online source as PaperSource
 """
 
 import datetime
-import importlib.util
 import json
-from pathlib import Path
 from types import SimpleNamespace
 
 import numpy as np
 import simplejson
 
-from cases import Case
+from cases import Case, redis_server
 
 STOCK = "000001.XSHE"
 DAY = datetime.date(2024, 1, 5)
@@ -24,14 +22,6 @@ DT = datetime.datetime(2024, 1, 5, 15, 0)
 FIELDS = ["datetime", "open", "high", "low", "close", "volume"]
 AGGREGATE = {"datetime": "last", "open": "first", "close": "last", "high": np.maximum, "low": np.minimum,
              "volume": np.add}
-
-
-def _redis_process():
-    path = Path(__file__).resolve().parents[2] / "tests" / "redis_process.py"
-    spec = importlib.util.spec_from_file_location("redis_process", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def _minutes(day):
@@ -58,7 +48,7 @@ def setup():
     from corvex_mod_mirexa_data.data_sources.paper_source import PaperSource
     from corvex_mod_mirexa_data.live_cache import LiveCache
 
-    server = _redis_process().running()
+    server = redis_server()
     client = server.client()
     client.rpush(STOCK, *[json.dumps(bar) for bar in _cached_bars()])
     Environment.reset()

@@ -21,7 +21,7 @@ import sys
 import redis
 import simplejson as json
 
-from corvex_mod_mirexa_data.live_cache import LiveCache
+from corvex_mod_mirexa_data.live_cache import LiveCache, Redis
 
 # Elements read per LRANGE, so that a long tick list never arrives in one reply.
 CHUNK = 1000
@@ -204,7 +204,7 @@ def cached_order_book_ids(client, settlement_kind, problems):
 def examine(client, order_book_ids=None):
     """The instruments of the cache behind `client` (all of them when `order_book_ids` is empty),
     and the problems that belong to no single instrument."""
-    general = []
+    general: list = []
     settlement_kind = _settlement_kind(client, general)
     if not order_book_ids:
         order_book_ids = cached_order_book_ids(client, settlement_kind, general)
@@ -257,7 +257,7 @@ def main(argv=None):
                         help="instruments to examine (default: every instrument in the cache)")
     args = parser.parse_args(argv)
     try:
-        client = LiveCache(args.redis_url)._redis
+        client = Redis.from_url(args.redis_url)
     except ValueError as e:  # the message shows the URL redacted
         print("doctor: {}".format(e), file=sys.stderr)
         return 2

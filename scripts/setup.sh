@@ -64,7 +64,9 @@ if ! up_to_date tools "$tools"; then
 fi
 
 # The plug-in: rebuilt (incrementally, in build/wheel) and reinstalled when its sources changed.
-plugin=$( (inputs_hash src python CMakeLists.txt; pyproject_sections build-system project tool.scikit-build) | sha256sum | cut -d' ' -f1)
+# CMAKE_ARGS (read by the build backend) counts too: a build with other options is another build.
+plugin=$( (inputs_hash src python CMakeLists.txt; pyproject_sections build-system project tool.scikit-build
+          echo "${CMAKE_ARGS:-}") | sha256sum | cut -d' ' -f1)
 if ! up_to_date plugin "$plugin" || ! compgen -G "$venv/lib/python3*/site-packages/corvex_mod_mirexa_data" >/dev/null; then
   echo "setup: building the plug-in into $venv (several minutes the first time, incremental afterwards)"
   pip_install --no-build-isolation . -Cbuild-dir="$wheel_build"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Python suite on Python 3.13 as well (the engine runs strategies on it), in a second
-# environment .venv313 with its own wheel build tree (build/wheel313, kept between runs).
+# environment .venv313 with its own wheel build tree (build/wheel313, kept between runs), built
+# with the GIL checks of pybind11 on.
 # Where this machine has no Python 3.13 it says so and succeeds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,5 +26,8 @@ if ! python313=$(find_python313); then
   exit 0
 fi
 echo "Python 3.13: $python313"
-PYTHON="$python313" VENV=.venv313 WHEEL_BUILD_DIR=build/wheel313 bash scripts/setup.sh
+# This build also has pybind11 check the GIL on every reference change, so that a region that
+# released the GIL and still touches a Python object fails the suite here.
+PYTHON="$python313" VENV=.venv313 WHEEL_BUILD_DIR=build/wheel313 CMAKE_ARGS="-DMIREXA_ASSERT_GIL=ON" \
+  bash scripts/setup.sh
 .venv313/bin/python -m pytest -q platforms/corvex/tests platforms/kovrac/tests tests "$@"

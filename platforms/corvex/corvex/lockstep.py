@@ -121,7 +121,9 @@ def feed_day(redis, day, order_book_ids, tap, *, until=None, before_step=None, t
     the tapped run; returns the number of publications the run received.
 
     `until` (a datetime): the steps after it are left out, but "after_trading" is still announced.
-    `before_step(step)`, when given, is called before each step (tests use it to break things).
+    `before_step(step)`, when given, is called before each step (tests use it to break things);
+    when it publishes itself, it returns {channel: publications that reached the run}, and the
+    run handles those before the step.
     """
     client = _client(redis)
     timeline = day_timeline(day, order_book_ids, _kovrac())
@@ -140,7 +142,12 @@ def feed_day(redis, day, order_book_ids, tap, *, until=None, before_step=None, t
                 raise TimeoutError("the paper-trading run did not handle {} within {} s".format(expected, timeout))
             pending = False
         if before_step is not None:
-            before_step(step)
+            extra = before_step(step)
+            if extra:
+                for channel, count in extra.items():
+                    expected[channel] = expected.get(channel, 0) + count
+                if not tap.wait_handled(expected, timeout):
+                    raise TimeoutError("the paper-trading run did not handle {} within {} s".format(expected, timeout))
         pipe = client.pipeline(transaction=False)
         for name, *arguments in step.writes:
             getattr(pipe, name)(*arguments)

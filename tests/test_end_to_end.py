@@ -250,3 +250,13 @@ def test_the_redis_password_never_appears_in_a_runs_log(password_server, day, ca
     texts += [str(r.exc_info[1]) for r in caplog.records if r.exc_info]
     for secret in (password_server.password, "Wrong-Pass-7781"):
         assert not [t for t in texts if secret in t]
+
+
+def test_a_feed_that_fails_still_ends_the_run(redis_url, day):
+    """The feeder gives up (here: a step it cannot write); the run is not left waiting for more."""
+    def before_step(step):
+        if step.at.time() >= datetime.time(9, 40):
+            raise RuntimeError("the feeder broke")
+
+    with pytest.raises(AssertionError, match="the feeder broke"):
+        paper(redis_url, day, "1m", MINUTE_STRATEGY, before_step=before_step)

@@ -123,10 +123,28 @@ def feed_day(redis, day, order_book_ids, tap, *, until=None, before_step=None, t
     `until` (a datetime): the steps after it are left out, but "after_trading" is still announced.
     `before_step(step)`, when given, is called before each step (tests use it to break things);
     when it publishes itself, it returns {channel: publications that reached the run}, and the
-    run handles those before the step.
+    run handles those before the step. When the feed fails, it still announces "after_trading"
+    (best effort), so that a run attached with `attach` ends instead of waiting for more.
     """
     client = _client(redis)
     timeline = day_timeline(day, order_book_ids, _kovrac())
+    end = next(step.publication for step in reversed(timeline.steps) if step.publication is not None
+               and step.publication[1].startswith("after_trading"))
+    try:
+        return _feed(client, timeline, tap, until, before_step, timeout)
+    except BaseException:
+        try:
+            client.publish(*end)
+        except Exception:
+            pass  # the server is gone: the run's own deadline has to end it
+        raise
+
+
+def _feed(client, timeline, tap, until, before_step, timeout):
+    def wait(expected, received_only=False):
+        if not tap.wait_handled(expected, timeout, received_only):
+            raise TimeoutError("the paper-trading run did not handle {} within {} s".format(expected, timeout))
+
     clear(client, timeline.order_book_ids + timeline.missing)
     if not wait_subscribed(client, timeout=timeout):
         raise TimeoutError("no paper-trading run subscribed to {!r} within {} s".format(MARKET_EVENT_CHANNEL, timeout))
@@ -138,16 +156,14 @@ def feed_day(redis, day, order_book_ids, tap, *, until=None, before_step=None, t
         if until is not None and step.at > until and not is_end:
             continue
         if pending:
-            if not tap.wait_handled(expected, timeout):
-                raise TimeoutError("the paper-trading run did not handle {} within {} s".format(expected, timeout))
+            wait(expected)
             pending = False
         if before_step is not None:
             extra = before_step(step)
             if extra:
                 for channel, count in extra.items():
                     expected[channel] = expected.get(channel, 0) + count
-                if not tap.wait_handled(expected, timeout):
-                    raise TimeoutError("the paper-trading run did not handle {} within {} s".format(expected, timeout))
+                wait(expected)
         pipe = client.pipeline(transaction=False)
         for name, *arguments in step.writes:
             getattr(pipe, name)(*arguments)
@@ -158,8 +174,8 @@ def feed_day(redis, day, order_book_ids, tap, *, until=None, before_step=None, t
             expected[publication[0]] = expected.get(publication[0], 0) + 1
             pending = True
     # The run ends after the after-trading event: it reads no more, so only its receipt is awaited.
-    if pending and not tap.wait_handled(expected, timeout, received_only=True):
-        raise TimeoutError("the paper-trading run did not handle {} within {} s".format(expected, timeout))
+    if pending:
+        wait(expected, received_only=True)
     return sum(expected.values())
 
 

@@ -8,6 +8,7 @@ Every wait is bounded: the feeder gives up after lockstep's timeout, the runs ha
 import datetime
 import logging
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -117,7 +118,7 @@ def test_paper_run_survives_a_redis_restart_mid_day(redis_server, redis_url, bun
         if not state["restarted"] and step.at >= restart_at:
             state["restarted"] = True
             redis_server.stop()
-            threading.Event().wait(0.5)  # the run's blocking read fails meanwhile
+            time.sleep(0.5)  # the run's blocking read fails meanwhile
             redis_server.start()
             fill(redis_url, day, [STOCK], until=state["previous"])
             assert wait_subscribed(redis_server.client(), timeout=FEED_TIMEOUT)
@@ -226,7 +227,7 @@ def test_the_redis_password_never_appears_in_a_runs_log(password_server, day, ca
         if "restarted" not in state and step.at >= restart_at:
             state["restarted"] = True
             password_server.stop()
-            threading.Event().wait(0.5)
+            time.sleep(0.5)
             password_server.start()
             fill(url, day, [STOCK], until=state["previous"])
             assert wait_subscribed(password_server.client(), timeout=FEED_TIMEOUT)

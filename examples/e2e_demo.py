@@ -131,11 +131,14 @@ def main(argv):
     print("\n2. minute backtest of {} over {} to {}".format("cross_strategy.py", days[0], days[-1]), flush=True)
     _, bt = backtest(bundle, days[0], days[-1], "1m", HERE / "cross_strategy.py", amounts,
                      workdir / "minute_backtest.png")
-    print("\n3. minute paper trading on {}, replayed into {}".format(last, redacted_url(redis_url)), flush=True)
+    print("\n3. minute paper trading on {}, replayed into {} at full speed, each minute once the run handled the last"
+          .format(last, redacted_url(redis_url)), flush=True)
     _, pt = paper(redis_url, last, "1m", HERE / "cross_strategy.py", amounts, workdir / "minute_paper.png")
     same = side_by_side("4. minute decisions on {}".format(last), bt, pt)
     print("charts: {} (backtest), {} (paper trading)".format(workdir / "minute_backtest.png",
                                                              workdir / "minute_paper.png"))
+    print("note: fills are priced differently (a backtest at the bar's close, paper trading at the snapshot), so the\n"
+          "      strategy orders fixed amounts and decides on minute closes only, which both runs read alike.")
 
     tick_amounts = {"000001.XSHE": 1000, future: 1}
     print("\n5. tick backtest of breakout_tick_strategy.py on {}".format(last), flush=True)
@@ -146,6 +149,8 @@ def main(argv):
                   workdir / "tick_paper.png", until=datetime.datetime.combine(last, TICK_FEED_UNTIL))
     same = side_by_side("   tick decisions on {}".format(last), bt, pt) and same
     print("charts: {} (backtest), {} (paper trading)".format(workdir / "tick_backtest.png", workdir / "tick_paper.png"))
+    print("note: paper trading delivers no tick outside an instrument's trading hours nor stock ticks from 14:57 to\n"
+          "      15:00, while a backtest plays every tick of the bundle; the strategy counts only ticks of its SESSIONS.")
     return 0 if same else 1
 
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine (scripts/setup.sh), starts a local redis-server on a free port, and runs
-# the paper-trading demo against it (examples/paper_demo.py); the server stops afterwards.
+# the demo against it (examples/e2e_demo.py): a sample bundle, a backtest, paper trading of the
+# same strategy on a replay of the bundle's last day, and both runs' decisions side by side. The
+# server stops afterwards; the bundle and the charts stay in the folder the demo prints.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -16,4 +18,5 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-REDIS_URL="redis://127.0.0.1:$port/0" .venv/bin/python examples/paper_demo.py
+outdir=$(mktemp -d -t corvex-demo-XXXXXX)
+REDIS_URL="redis://127.0.0.1:$port/0" .venv/bin/python examples/e2e_demo.py "$outdir"

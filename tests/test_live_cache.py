@@ -148,12 +148,27 @@ class TestReaders:
             cache.get_snapshot("IF2401")
 
     def test_bad_values_raise(self, feeder, cache):
-        feeder.rpush("000001.XSHE", "{not json")
         feeder.hset("settlement", "IF2401", "n/a")
-        with pytest.raises(simplejson.JSONDecodeError):
-            cache.history("000001.XSHE", 1)
         with pytest.raises(ValueError):
             cache.get_settle_price("IF2401")
+
+    @pytest.mark.parametrize("bad, error", [(b"{not json", simplejson.JSONDecodeError),
+                                            (b'{"a": 1} x', simplejson.JSONDecodeError),
+                                            (b"\xff\xfe", UnicodeDecodeError)])
+    @pytest.mark.parametrize("write, read, key", [
+        (lambda f, v: f.rpush("000001.XSHE", b'{"close": 1.0}', v), lambda c: c.history("000001.XSHE", 2),
+         "000001.XSHE"),
+        (lambda f, v: f.rpush("000001.XSHE", v), lambda c: c.get_current_bar("000001.XSHE"), "000001.XSHE"),
+        (lambda f, v: f.rpush("tick_IF2401", v), lambda c: c.history_ticks("IF2401", 1), "tick_IF2401"),
+        (lambda f, v: f.set("snapshot:IF2401", v), lambda c: c.get_snapshot("IF2401"), "snapshot:IF2401"),
+    ], ids=["history", "current_bar", "ticks", "snapshot"])
+    def test_undecodable_entry_raises_the_decoders_error_naming_the_key(self, feeder, cache, bad, error, write,
+                                                                        read, key):
+        write(feeder, bad)
+        with pytest.raises(error, match="cache entry '{}' cannot be decoded: ".format(key)) as raised:
+            read(cache)
+        if error is simplejson.JSONDecodeError:
+            assert raised.value.pos >= 0  # the decoder's own attributes stay
 
     def test_key_prefixes_are_read_when_called(self, feeder, cache, monkeypatch):
         feeder.set("snap/IF2401", json.dumps({"last": 1.0}))

@@ -226,6 +226,14 @@ class TestTicks:
         feeder.publish("tick_" + STOCK, tick(ts(10, 31)))
         assert ticks_of([pending.result()]) == [(STOCK, ts(10, 31))]
 
+    def test_a_tick_at_a_time_no_trading_date_covers_is_skipped_with_a_warning(self, source, feeder, gens, env):
+        env.update_universe([STOCK, STOCK2])
+        gen, first = start(source, feeder, gens, STOCK, STOCK2)
+        publish(feeder, ("tick_" + STOCK, tick(ts(10, 0, day=SATURDAY))), ("tick_" + STOCK2, tick(ts(10, 0))))
+        assert ticks_of([first.result()]) == [(STOCK2, ts(10, 0))]
+        assert source.stats["ticks_malformed"] == 1
+        assert len(source._logger.lines) == 1 and STOCK in source._logger.lines[0]
+
     def test_subscriptions_follow_the_universe(self, source, feeder, gens, env):
         env.update_universe([])
         gen = source.events(None, None, "tick")

@@ -19,6 +19,24 @@ py::object command(const py::object& self, const char* name, const py::object& k
     return self.attr("_redis").attr("execute_command")(name, key, a, b);
 }
 
+// A cached text that cannot be decoded raises the decoder's own error (same type, same
+// attributes), its message led by the key, so that a strategy's traceback says which entry of
+// the cache is broken. Other errors pass unchanged.
+[[noreturn]] void rethrow_naming(py::error_already_set& error, const py::object& key) {
+    if (!error.matches(PyExc_ValueError)) throw;
+    py::object value = error.value();
+    const std::string lead = "cache entry " + py::repr(key).cast<std::string>() + " cannot be decoded: ";
+    if (py::isinstance(value, py::handle(PyExc_UnicodeDecodeError))) {
+        value.attr("reason") = py::str(lead + py::str(value.attr("reason")).cast<std::string>());
+    } else {
+        py::tuple args = value.attr("args");
+        if (args.size() == 1 && py::isinstance<py::str>(args[0])) {
+            value.attr("args") = py::make_tuple(py::str(lead + args[0].cast<std::string>()));
+        }
+    }
+    throw;
+}
+
 // The newest `count` elements of a list, oldest first; a count of 0 reads the whole list. A
 // negative count asks for no elements (negated, it would skip the oldest ones instead).
 py::list read_list(const py::object& self, const py::object& key, const py::object& count) {
@@ -32,8 +50,12 @@ py::list read_list(const py::object& self, const py::object& key, const py::obje
     py::list elements = PyList_Check(reply.ptr()) ? py::reinterpret_borrow<py::list>(reply) : py::list(reply);
     const Py_ssize_t n = PyList_GET_SIZE(elements.ptr());
     py::list result(n);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyList_SET_ITEM(result.ptr(), i, decode(PyList_GET_ITEM(elements.ptr(), i)).release().ptr());
+    try {
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyList_SET_ITEM(result.ptr(), i, decode(PyList_GET_ITEM(elements.ptr(), i)).release().ptr());
+        }
+    } catch (py::error_already_set& error) {
+        rethrow_naming(error, key);
     }
     return result;
 }
@@ -55,7 +77,11 @@ void init(const py::object& self, const py::object& redis_url) {
 py::object get_current_bar(const py::object& self, const py::object& order_book_id) {
     py::object reply = self.attr("_redis").attr("execute_command")("LINDEX", order_book_id, -1);
     if (reply.is_none()) return py::none();
-    return JsonDecoder()(reply);
+    try {
+        return JsonDecoder()(reply);
+    } catch (py::error_already_set& error) {
+        rethrow_naming(error, order_book_id);
+    }
 }
 
 py::object get_settle_price(const py::object& self, const py::object& order_book_id) {
@@ -73,7 +99,12 @@ py::object get_snapshot(const py::object& self, const py::object& order_book_id)
     py::object key = prefixed(late["LiveCache"].attr("snapshot_prefix"), order_book_id);
     py::object reply = self.attr("_redis").attr("execute_command")("GET", key);
     if (reply.is_none()) return py::none();
-    py::object snapshot = JsonDecoder()(reply);
+    py::object snapshot;
+    try {
+        snapshot = JsonDecoder()(reply);
+    } catch (py::error_already_set& error) {
+        rethrow_naming(error, key);
+    }
     if (!PyDict_Check(snapshot.ptr()) && !py::isinstance(snapshot, py::module_::import("collections.abc").attr("Mapping"))) {
         raise(PyExc_ValueError, "snapshot " + py::repr(key).cast<std::string>() + " is not a JSON object but " +
                                     py::str(py::type::of(snapshot).attr("__name__")).cast<std::string>());

@@ -216,7 +216,16 @@ private:
             return std::nullopt;
         }
         py::object data_proxy = late["Environment"].attr("get_instance")().attr("data_proxy");
-        py::object trading_dt = data_proxy.attr("get_trading_dt")(calendar_dt);
+        py::object trading_dt;
+        try {
+            trading_dt = data_proxy.attr("get_trading_dt")(calendar_dt);
+        } catch (py::error_already_set& error) {
+            // A tick at a time no trading date covers is the feeder's fault, like an unreadable
+            // one: it must not end the run.
+            if (!error.matches(PyExc_RuntimeError)) throw;
+            skip_malformed(order_book_id, py::str(error.value()).cast<std::string>());
+            return std::nullopt;
+        }
         py::str id(order_book_id);
         if (!truthy(late["is_trading"](calendar_dt, late["get_tick_trading_period"](id)))) {
             count(me::ticks_off_hours);

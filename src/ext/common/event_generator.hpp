@@ -147,7 +147,11 @@ private:
             started_ = true;
             self().start();
         }
-        py::object redis_error = late_["redis"].attr("exceptions").attr("RedisError");
+        // The module's `redis` may be a stand-in without the exceptions submodule: redis-py's own then.
+        py::object redis_module = late_["redis"];
+        py::object redis_error = py::hasattr(redis_module, "exceptions")
+                                     ? py::object(redis_module.attr("exceptions").attr("RedisError"))
+                                     : py::object(py::module_::import("redis.exceptions").attr("RedisError"));
         while (true) {
             try {
                 if (std::optional<py::object> event = self().step()) return *event;

@@ -158,6 +158,10 @@ void close_pubsub(const py::handle& pubsub) {
 
 bool wants_debug(const py::handle& logger) {
     if (!py::hasattr(logger, "isEnabledFor")) return true;
+    // A `debug` put on the logger itself (a recorder, a filter of the user's) hears every line,
+    // whatever the logger's level says.
+    py::object own = py::getattr(logger, "__dict__", py::none());
+    if (PyDict_Check(own.ptr()) && own.contains("debug")) return true;
     return truthy(logger.attr("isEnabledFor")(kDebugLevel));
 }
 

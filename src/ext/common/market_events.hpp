@@ -82,7 +82,8 @@ py::object wait_message(const py::handle& get_message, double seconds);
 // and swallow messages. Errors of the close itself are of no interest.
 void close_pubsub(const py::handle& pubsub);
 
-// Whether a debug line would be written: a logger without `isEnabledFor` is asked every time.
+// Whether a debug line would be written: a logger without `isEnabledFor`, or with a `debug` of
+// its own instance, is asked every time.
 bool wants_debug(const py::handle& logger);
 
 }  // namespace mirexa::ext::market_events

@@ -161,6 +161,8 @@ class TestConstruction:
     def test_one_client_for_both_channels(self, source, redis_url, caplog):
         assert isinstance(source, PaperEvents)
         assert source._tick_redis is source._redis and source._bar_redis is source._redis
+        assert list(vars(source)) == ["_redis", "_logger", "_trading_period", "_need_night_trading", "_env",
+                                      "_is_first_before_trading_bar", "_tick_redis", "_bar_redis"]
         assert TickPaperEvents.EVENT_DELAY_MAX == 600
         with caplog.at_level("DEBUG", logger="corvex.system"):
             TickPaperEvents(redis_url, Warnings())

@@ -204,6 +204,25 @@ class TestConstruction:
         assert PaperEvents(redis_url, Warnings())._redis == "client"
         assert seen == [redis_url]
 
+    def test_an_empty_drain_goes_straight_back_to_the_wait(self, env, monkeypatch, clock):
+        class PubSub:
+            def __init__(self, replies):
+                self.replies, self.calls = replies, []
+
+            def subscribe(self, *channels):
+                self.calls.append(("subscribe",) + channels)
+
+            def get_message(self, **kwargs):
+                self.calls.append(kwargs)
+                return self.replies.pop(0) if self.replies else None
+
+        drain, wait = {"ignore_subscribe_messages": True}, {"ignore_subscribe_messages": True, "timeout": 60}
+        pubsub = PubSub([None, None, None, {"type": "message", "channel": b"market_event", "data": B1.encode()}])
+        monkeypatch.setattr(paper_events.redis, "from_url", lambda url: type("Client", (), {"pubsub": lambda s: pubsub})())
+        event = advance(PaperEvents("redis://fake", Warnings()).events(None, None, "1m"))
+        assert described([event]) == [(EVENT.BAR, at(9, 31))]
+        assert pubsub.calls == [("subscribe", "market_event"), drain, wait, drain, wait, drain]
+
     def test_universe_change_recomputes_the_trading_period(self, source, env):
         env.update_universe([STOCK, NIGHT_FUTURE])
         assert source._need_night_trading is True

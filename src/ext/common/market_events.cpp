@@ -1,7 +1,5 @@
 #include "ext/common/market_events.hpp"
 
-#include <chrono>
-
 #include "core/events/market_event.hpp"
 #include "ext/common/py_util.hpp"
 
@@ -14,9 +12,6 @@ py::handle stock_parse;
 py::handle datetime_class;
 
 constexpr int kDebugLevel = 10;
-// An early None that took less than this did not wait at all.
-constexpr std::chrono::microseconds kInstant{500};
-constexpr int kMostInstantAnswers = 64;
 
 }  // namespace
 
@@ -128,23 +123,7 @@ py::object poll_message(const py::handle& get_message) {
 }
 
 py::object wait_message(const py::handle& get_message, double seconds) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::duration<double>(seconds);
-    double remaining = seconds;
-    int instant_answers = 0;
-    while (true) {
-        const auto asked = clock::now();
-        py::object message = get_message(py::arg("ignore_subscribe_messages") = true, py::arg("timeout") = remaining);
-        if (!message.is_none()) return message;
-        const auto answered = clock::now();
-        remaining = std::chrono::duration<double>(deadline - answered).count();
-        if (remaining <= 0) return message;
-        if (answered - asked < kInstant) {
-            if (++instant_answers >= kMostInstantAnswers) return message;
-        } else {
-            instant_answers = 0;
-        }
-    }
+    return get_message(py::arg("ignore_subscribe_messages") = true, py::arg("timeout") = seconds);
 }
 
 void close_pubsub(const py::handle& pubsub) {

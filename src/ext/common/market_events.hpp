@@ -70,10 +70,9 @@ py::object trading_dt_mapper(const py::handle& environment_class);
 // `get_message(ignore_subscribe_messages=True)`: returns at once.
 py::object poll_message(const py::handle& get_message);
 
-// `get_message(ignore_subscribe_messages=True, timeout=seconds)`, asked again for the rest of
-// the time when it answers None early (a subscription confirmation or a health-check reply was
-// read, or an older redis-py cut the wait short), so the call waits its full time for a message;
-// an answer of None that comes back at once many times in a row ends the wait, so nothing spins.
+// `get_message(ignore_subscribe_messages=True, timeout=seconds)`: one read, as the cycle has it.
+// An early None (redis-py answers so once after reading the subscription confirmation) costs one
+// more drain-and-wait cycle, nothing else.
 py::object wait_message(const py::handle& get_message, double seconds);
 
 // Closes a pub/sub object that failed. redis-py's failure handler reconnects the connection and

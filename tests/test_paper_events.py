@@ -279,6 +279,20 @@ class TestFiltering:
     def test_is_valid_event(self, env, text, valid):
         assert PaperEvents._is_valid_event(text) is valid
 
+    def test_the_check_is_the_one_the_class_holds_now(self, monkeypatch):
+        # no environment needed: the replaced check alone decides
+        monkeypatch.setattr(PaperEvents, "_is_valid_event", staticmethod(lambda e: not e.startswith("x")))
+        assert PaperEvents._filter_bars(["bar 1", "bar 2", "x 3", "before_trading 4", "bar 5"]) == [
+            "bar 2", "before_trading 4", "bar 5"]
+
+    def test_a_subclass_check_is_not_used(self, env):
+        class Lenient(PaperEvents):
+            @staticmethod
+            def _is_valid_event(e):
+                return True
+
+        assert Lenient._filter_bars(["junk", B1]) == [B1]
+
     def test_other_errors_of_the_trading_time_lookup_propagate(self, env, monkeypatch):
         def broken(dt):
             raise ValueError("calendar unavailable")

@@ -92,7 +92,9 @@ protected:
 
     // Drops the invalid messages and collapses the bar runs of `pending`, in place.
     void filter_market(std::vector<std::string>& pending) {
-        Filtered filtered = filter_bars(pending, late_["parse"], trading_dt_mapper(late_["Environment"]));
+        const py::object replaced = replaced_validity_check(late_["PaperEvents"]);
+        const py::object mapper = replaced.is_none() ? trading_dt_mapper(late_["Environment"]) : py::none();
+        Filtered filtered = filter_bars(pending, late_["parse"], mapper, replaced);
         count(invalid_dropped, filtered.invalid);
         count(bars_collapsed, filtered.collapsed);
         pending = std::move(filtered.kept);

@@ -97,12 +97,15 @@ bool is_valid_event(std::string_view message, const py::handle& parse, const py:
 }
 
 Filtered filter_bars(const std::vector<std::string>& messages, const py::handle& parse,
-                     const py::handle& get_trading_dt) {
+                     const py::handle& get_trading_dt, const py::handle& replaced_check) {
     Filtered result;
     std::vector<std::size_t> valid;
     valid.reserve(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (is_valid_event(messages[i], parse, get_trading_dt)) valid.push_back(i);
+        const bool ok = replaced_check.is_none()
+                            ? is_valid_event(messages[i], parse, get_trading_dt)
+                            : truthy(replaced_check(py::str(messages[i].data(), messages[i].size())));
+        if (ok) valid.push_back(i);
     }
     result.invalid = messages.size() - valid.size();
     std::vector<bool> bars(valid.size());
@@ -112,6 +115,15 @@ Filtered filter_bars(const std::vector<std::string>& messages, const py::handle&
     result.kept.reserve(kept.size());
     for (std::size_t k : kept) result.kept.push_back(messages[valid[k]]);
     return result;
+}
+
+py::object replaced_validity_check(const py::handle& paper_events_class) {
+    py::object check = paper_events_class.attr("_is_valid_event");
+    // The compiled original is a builtin function of that name; anything else was put there.
+    if (PyCFunction_Check(check.ptr()) && py::str(check.attr("__name__")).equal(py::str("_is_valid_event"))) {
+        return py::none();
+    }
+    return check;
 }
 
 py::object trading_dt_mapper(const py::handle& environment_class) {

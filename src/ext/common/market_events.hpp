@@ -61,8 +61,14 @@ struct Filtered {
 };
 
 // Validation, then the collapse of every run of consecutive bar messages to its newest.
+// `replaced_check`: None while `PaperEvents._is_valid_event` is the class's own (the check runs in
+// C++), else the replacement, called with each message (see replaced_validity_check).
 Filtered filter_bars(const std::vector<std::string>& messages, const py::handle& parse,
-                     const py::handle& get_trading_dt);
+                     const py::handle& get_trading_dt, const py::handle& replaced_check);
+
+// `PaperEvents._is_valid_event` as the class holds it now, when something replaced it (a test, a
+// subclass of the module's attribute); None while it is the compiled original.
+py::object replaced_validity_check(const py::handle& paper_events_class);
 
 // The data proxy's get_trading_dt of the current environment (`Environment` as the module holds it).
 py::object trading_dt_mapper(const py::handle& environment_class);

@@ -98,7 +98,11 @@ py::list filter_bars(const py::object& events) {
     const auto texts = texts_of(events);
     py::list result;
     if (texts.empty()) return result;
-    const auto filtered = me::filter_bars(texts, late["parse"], me::trading_dt_mapper(late["Environment"]));
+    // The class is named, as the description has it: a replaced PaperEvents._is_valid_event is
+    // followed, a subclass's own is not.
+    const py::object replaced = me::replaced_validity_check(late["PaperEvents"]);
+    const py::object mapper = replaced.is_none() ? me::trading_dt_mapper(late["Environment"]) : py::none();
+    const auto filtered = me::filter_bars(texts, late["parse"], mapper, replaced);
     for (const auto& text : filtered.kept) result.append(py::str(text));
     return result;
 }

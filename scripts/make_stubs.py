@@ -246,7 +246,10 @@ class ModuleStub:
         if self_name is not None and signature is None:
             params = self_name + ", " + params
         lines = [indent + d for d in decorators]
-        lines.append("{}def {}({}) -> Any: ...".format(indent, name, params))
+        returns = "Any"
+        if signature is not None and signature.return_annotation is not inspect.Signature.empty:
+            returns = inspect.formatannotation(signature.return_annotation)
+        lines.append("{}def {}({}) -> {}: ...".format(indent, name, params, returns))
         return lines
 
     def memoised(self, name, wrapper, indent):

@@ -188,11 +188,40 @@ class TestConstruction:
         assert isinstance(source, AbstractEventSource)
         assert PaperEvents.EVENTS == {"bar", "before_trading", "after_trading", "open_auction"}
         assert PaperEvents.EVENT_DELAY_MAX == 600
-        assert list(vars(source))[:6] == ["_redis", "_logger", "_trading_period", "_need_night_trading", "_env",
-                                          "_is_first_before_trading_bar"]
+        # exactly the state the constructor sets; `stats` appears on first use
+        assert list(vars(source)) == ["_redis", "_logger", "_trading_period", "_need_night_trading", "_env",
+                                      "_is_first_before_trading_bar"]
+        assert source.stats["messages_read"] == 0 and "stats" in vars(source)
+        source.stats = {"messages_read": 5}
+        assert source.stats == {"messages_read": 5}
         assert source._env is env and source._trading_period is None and source._need_night_trading is False
         assert source._is_first_before_trading_bar is True
         assert source._redis.get_connection_kwargs()["retry"].get_retries() == 0
+
+    def test_a_replaced_client_factory_gets_the_url_alone(self, env, redis_url, monkeypatch):
+        seen = []
+        monkeypatch.setattr(paper_events.redis, "from_url", lambda url: seen.append(url) or "client")
+        assert PaperEvents(redis_url, Warnings())._redis == "client"
+        assert seen == [redis_url]
+
+    def test_an_empty_drain_goes_straight_back_to_the_wait(self, env, monkeypatch, clock):
+        class PubSub:
+            def __init__(self, replies):
+                self.replies, self.calls = replies, []
+
+            def subscribe(self, *channels):
+                self.calls.append(("subscribe",) + channels)
+
+            def get_message(self, **kwargs):
+                self.calls.append(kwargs)
+                return self.replies.pop(0) if self.replies else None
+
+        drain, wait = {"ignore_subscribe_messages": True}, {"ignore_subscribe_messages": True, "timeout": 60}
+        pubsub = PubSub([None, None, None, {"type": "message", "channel": b"market_event", "data": B1.encode()}])
+        monkeypatch.setattr(paper_events.redis, "from_url", lambda url: type("Client", (), {"pubsub": lambda s: pubsub})())
+        event = advance(PaperEvents("redis://fake", Warnings()).events(None, None, "1m"))
+        assert described([event]) == [(EVENT.BAR, at(9, 31))]
+        assert pubsub.calls == [("subscribe", "market_event"), drain, wait, drain, wait, drain]
 
     def test_universe_change_recomputes_the_trading_period(self, source, env):
         env.update_universe([STOCK, NIGHT_FUTURE])
@@ -249,6 +278,20 @@ class TestFiltering:
     ])
     def test_is_valid_event(self, env, text, valid):
         assert PaperEvents._is_valid_event(text) is valid
+
+    def test_the_check_is_the_one_the_class_holds_now(self, monkeypatch):
+        # no environment needed: the replaced check alone decides
+        monkeypatch.setattr(PaperEvents, "_is_valid_event", staticmethod(lambda e: not e.startswith("x")))
+        assert PaperEvents._filter_bars(["bar 1", "bar 2", "x 3", "before_trading 4", "bar 5"]) == [
+            "bar 2", "before_trading 4", "bar 5"]
+
+    def test_a_subclass_check_is_not_used(self, env):
+        class Lenient(PaperEvents):
+            @staticmethod
+            def _is_valid_event(e):
+                return True
+
+        assert Lenient._filter_bars(["junk", B1]) == [B1]
 
     def test_other_errors_of_the_trading_time_lookup_propagate(self, env, monkeypatch):
         def broken(dt):
@@ -342,6 +385,19 @@ class TestGenerator:
         assert any(line.startswith("Event Source stats: ") and "'bars_collapsed': 1" in line for line in lines)
         assert "Event Source: " + AT in lines
         assert any(line.startswith("redis msg {") for line in lines)
+
+    def test_a_debug_recorder_on_the_logger_hears_every_message(self, source, feeder, gens, monkeypatch):
+        from corvex.utils.logger import system_log
+        heard = []
+        level = system_log.level
+        system_log.setLevel("WARNING")  # the logger itself would drop debug lines
+        monkeypatch.setattr(system_log, "debug", lambda text, *a, **k: heard.append(text))
+        try:
+            assert not system_log.isEnabledFor(10)
+            run_batch(source, feeder, gens, [B1], 1)
+        finally:
+            system_log.setLevel(level)
+        assert any(line.startswith("redis msg {") and "market_event" in line for line in heard)
 
     def test_unparsable_time_is_dropped_and_the_batch_goes_on(self, source, feeder, gens):
         gen, events = run_batch(source, feeder, gens, ["bar 2024-99-99T99:99", "before_trading yesterday?", B1], 1)

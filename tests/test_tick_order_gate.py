@@ -3,6 +3,7 @@ the closing minutes) are refused with a translated reason; everything else passe
 
 import datetime
 import inspect
+import typing
 
 import pandas as pd
 import pytest
@@ -114,7 +115,11 @@ def test_surface_and_keyword_calls(env):
     for name in ("validate_submission", "validate_cancellation"):
         parameters = inspect.signature(getattr(TickPTIsTradingValidator, name)).parameters
         assert list(parameters) == ["self", "order", "account"] and parameters["account"].default is None
+    submission = inspect.signature(TickPTIsTradingValidator.validate_submission)
+    assert str(submission) == "(self, order, account=None) -> Optional[str]"
+    assert typing.get_type_hints(TickPTIsTradingValidator.validate_submission) == {"return": typing.Optional[str]}
     validator = TickPTIsTradingValidator(env)
+    assert str(inspect.signature(validator.validate_submission)) == "(order, account=None) -> Optional[str]"
     assert vars(validator) == {"_env": env}
     env.calendar_dt = datetime.datetime(2024, 1, 8, 8, 0)
     order = Order("000001.XSHE", 100, "BUY")

@@ -145,6 +145,12 @@ class TestFunctions:
                                                                                                500000)
         with pytest.raises(ValueError):
             TickPaperEvents._convert_tick_datetime(20241305, 93000500)
+        # any integer type does (numpy's from a frame, say); a float does not
+        import numpy as np
+        assert TickPaperEvents._convert_tick_datetime(np.int64(20240105), np.int32(93000500)) == datetime.datetime(
+            2024, 1, 5, 9, 30, 0, 500000)
+        with pytest.raises(TypeError):
+            TickPaperEvents._convert_tick_datetime(20240105.0, 93000500)
 
     def test_filter_ticks_keeps_the_last_of_each_channel(self):
         assert list(TickPaperEvents._filter_ticks({"tick_b": ["1", "2", "3"], "tick_a": ["4"]}).items()) == [
@@ -155,6 +161,8 @@ class TestConstruction:
     def test_one_client_for_both_channels(self, source, redis_url, caplog):
         assert isinstance(source, PaperEvents)
         assert source._tick_redis is source._redis and source._bar_redis is source._redis
+        assert list(vars(source)) == ["_redis", "_logger", "_trading_period", "_need_night_trading", "_env",
+                                      "_is_first_before_trading_bar", "_tick_redis", "_bar_redis"]
         assert TickPaperEvents.EVENT_DELAY_MAX == 600
         with caplog.at_level("DEBUG", logger="corvex.system"):
             TickPaperEvents(redis_url, Warnings())

@@ -92,7 +92,9 @@ protected:
 
     // Drops the invalid messages and collapses the bar runs of `pending`, in place.
     void filter_market(std::vector<std::string>& pending) {
-        Filtered filtered = filter_bars(pending, late_["parse"], trading_dt_mapper(late_["Environment"]));
+        const py::object replaced = replaced_validity_check(late_["PaperEvents"]);
+        const py::object mapper = replaced.is_none() ? trading_dt_mapper(late_["Environment"]) : py::none();
+        Filtered filtered = filter_bars(pending, late_["parse"], mapper, replaced);
         count(invalid_dropped, filtered.invalid);
         count(bars_collapsed, filtered.collapsed);
         pending = std::move(filtered.kept);
@@ -147,7 +149,11 @@ private:
             started_ = true;
             self().start();
         }
-        py::object redis_error = late_["redis"].attr("exceptions").attr("RedisError");
+        // The module's `redis` may be a stand-in without the exceptions submodule: redis-py's own then.
+        py::object redis_module = late_["redis"];
+        py::object redis_error = py::hasattr(redis_module, "exceptions")
+                                     ? py::object(redis_module.attr("exceptions").attr("RedisError"))
+                                     : py::object(py::module_::import("redis.exceptions").attr("RedisError"));
         while (true) {
             try {
                 if (std::optional<py::object> event = self().step()) return *event;

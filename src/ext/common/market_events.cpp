@@ -1,7 +1,5 @@
 #include "ext/common/market_events.hpp"
 
-#include <chrono>
-
 #include "core/events/market_event.hpp"
 #include "ext/common/py_util.hpp"
 
@@ -14,9 +12,6 @@ py::handle stock_parse;
 py::handle datetime_class;
 
 constexpr int kDebugLevel = 10;
-// An early None that took less than this did not wait at all.
-constexpr std::chrono::microseconds kInstant{500};
-constexpr int kMostInstantAnswers = 64;
 
 }  // namespace
 
@@ -102,12 +97,15 @@ bool is_valid_event(std::string_view message, const py::handle& parse, const py:
 }
 
 Filtered filter_bars(const std::vector<std::string>& messages, const py::handle& parse,
-                     const py::handle& get_trading_dt) {
+                     const py::handle& get_trading_dt, const py::handle& replaced_check) {
     Filtered result;
     std::vector<std::size_t> valid;
     valid.reserve(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (is_valid_event(messages[i], parse, get_trading_dt)) valid.push_back(i);
+        const bool ok = replaced_check.is_none()
+                            ? is_valid_event(messages[i], parse, get_trading_dt)
+                            : truthy(replaced_check(py::str(messages[i].data(), messages[i].size())));
+        if (ok) valid.push_back(i);
     }
     result.invalid = messages.size() - valid.size();
     std::vector<bool> bars(valid.size());
@@ -119,6 +117,15 @@ Filtered filter_bars(const std::vector<std::string>& messages, const py::handle&
     return result;
 }
 
+py::object replaced_validity_check(const py::handle& paper_events_class) {
+    py::object check = paper_events_class.attr("_is_valid_event");
+    // The compiled original is a builtin function of that name; anything else was put there.
+    if (PyCFunction_Check(check.ptr()) && py::str(check.attr("__name__")).equal(py::str("_is_valid_event"))) {
+        return py::none();
+    }
+    return check;
+}
+
 py::object trading_dt_mapper(const py::handle& environment_class) {
     return environment_class.attr("get_instance")().attr("data_proxy").attr("get_trading_dt");
 }
@@ -128,23 +135,7 @@ py::object poll_message(const py::handle& get_message) {
 }
 
 py::object wait_message(const py::handle& get_message, double seconds) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::duration<double>(seconds);
-    double remaining = seconds;
-    int instant_answers = 0;
-    while (true) {
-        const auto asked = clock::now();
-        py::object message = get_message(py::arg("ignore_subscribe_messages") = true, py::arg("timeout") = remaining);
-        if (!message.is_none()) return message;
-        const auto answered = clock::now();
-        remaining = std::chrono::duration<double>(deadline - answered).count();
-        if (remaining <= 0) return message;
-        if (answered - asked < kInstant) {
-            if (++instant_answers >= kMostInstantAnswers) return message;
-        } else {
-            instant_answers = 0;
-        }
-    }
+    return get_message(py::arg("ignore_subscribe_messages") = true, py::arg("timeout") = seconds);
 }
 
 void close_pubsub(const py::handle& pubsub) {
@@ -158,6 +149,10 @@ void close_pubsub(const py::handle& pubsub) {
 
 bool wants_debug(const py::handle& logger) {
     if (!py::hasattr(logger, "isEnabledFor")) return true;
+    // A `debug` put on the logger itself (a recorder, a filter of the user's) hears every line,
+    // whatever the logger's level says.
+    py::object own = py::getattr(logger, "__dict__", py::none());
+    if (PyDict_Check(own.ptr()) && own.contains("debug")) return true;
     return truthy(logger.attr("isEnabledFor")(kDebugLevel));
 }
 

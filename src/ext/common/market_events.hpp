@@ -61,8 +61,14 @@ struct Filtered {
 };
 
 // Validation, then the collapse of every run of consecutive bar messages to its newest.
+// `replaced_check`: None while `PaperEvents._is_valid_event` is the class's own (the check runs in
+// C++), else the replacement, called with each message (see replaced_validity_check).
 Filtered filter_bars(const std::vector<std::string>& messages, const py::handle& parse,
-                     const py::handle& get_trading_dt);
+                     const py::handle& get_trading_dt, const py::handle& replaced_check);
+
+// `PaperEvents._is_valid_event` as the class holds it now, when something replaced it (a test, a
+// subclass of the module's attribute); None while it is the compiled original.
+py::object replaced_validity_check(const py::handle& paper_events_class);
 
 // The data proxy's get_trading_dt of the current environment (`Environment` as the module holds it).
 py::object trading_dt_mapper(const py::handle& environment_class);
@@ -70,10 +76,9 @@ py::object trading_dt_mapper(const py::handle& environment_class);
 // `get_message(ignore_subscribe_messages=True)`: returns at once.
 py::object poll_message(const py::handle& get_message);
 
-// `get_message(ignore_subscribe_messages=True, timeout=seconds)`, asked again for the rest of
-// the time when it answers None early (a subscription confirmation or a health-check reply was
-// read, or an older redis-py cut the wait short), so the call waits its full time for a message;
-// an answer of None that comes back at once many times in a row ends the wait, so nothing spins.
+// `get_message(ignore_subscribe_messages=True, timeout=seconds)`: one read, as the cycle has it.
+// An early None (redis-py answers so once after reading the subscription confirmation) costs one
+// more drain-and-wait cycle, nothing else.
 py::object wait_message(const py::handle& get_message, double seconds);
 
 // Closes a pub/sub object that failed. redis-py's failure handler reconnects the connection and
@@ -82,7 +87,8 @@ py::object wait_message(const py::handle& get_message, double seconds);
 // and swallow messages. Errors of the close itself are of no interest.
 void close_pubsub(const py::handle& pubsub);
 
-// Whether a debug line would be written: a logger without `isEnabledFor` is asked every time.
+// Whether a debug line would be written: a logger without `isEnabledFor`, or with a `debug` of
+// its own instance, is asked every time.
 bool wants_debug(const py::handle& logger);
 
 }  // namespace mirexa::ext::market_events

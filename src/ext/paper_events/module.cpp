@@ -13,8 +13,8 @@
 //   What is kept between calls: the messages drained but not yet dispatched survive an error and
 //   are dispatched after the new subscription. `stats` counts what was read, dropped, collapsed
 //   and resubscribed; it is not part of the persisted state (only "_need_night_trading" is).
-//   Waits: a drain never waits; the one blocking read waits up to 60 seconds, asked again when
-//   redis-py answers early, so an idle channel costs one read per minute.
+//   Waits: a drain never waits; the one blocking read waits up to 60 seconds, so an idle channel
+//   costs one read per minute (one more right after subscribing: redis-py answers that wait early).
 #include "ext/common/market_events.hpp"
 #include "ext/common/signatures.hpp"
 #include "ext/paper_events/paper_events.hpp"

@@ -14,10 +14,19 @@ namespace me = mirexa::ext::market_events;
 
 namespace {
 
+// redis-py's own `from_url`, as the module found it at import.
+py::handle stock_from_url;
+
 void init(const py::object& self, const py::object& redis_url, const py::object& logger) {
-    py::dict options;
-    put_no_retry_policy(options, !is_unix_url(redis_url));
-    self.attr("_redis") = late["redis"].attr("from_url")(redis_url, **options);
+    py::object from_url = late["redis"].attr("from_url");
+    if (from_url.is(stock_from_url)) {
+        py::dict options;
+        put_no_retry_policy(options, !is_unix_url(redis_url));
+        self.attr("_redis") = from_url(redis_url, **options);
+    } else {
+        // A replaced factory gets the URL alone: the retry policy is redis-py's vocabulary.
+        self.attr("_redis") = from_url(redis_url);
+    }
     self.attr("_logger") = logger;
     self.attr("_trading_period") = py::none();
     self.attr("_need_night_trading") = false;
@@ -25,7 +34,19 @@ void init(const py::object& self, const py::object& redis_url, const py::object&
     self.attr("_env").attr("event_bus").attr("add_listener")(late["EVENT"].attr("POST_UNIVERSE_CHANGED"),
                                                              self.attr("_gen_trading_period"));
     self.attr("_is_first_before_trading_bar") = true;
-    self.attr("stats") = me::fresh_stats();
+}
+
+// `stats` lives in the instance's dictionary from its first use on, so that the constructor
+// sets exactly the attributes of the event source's state.
+py::object get_stats(const py::object& self) {
+    py::dict own = self.attr("__dict__");
+    if (!own.contains("stats")) own["stats"] = me::fresh_stats();
+    return own["stats"];
+}
+
+void set_stats(const py::object& self, const py::object& value) {
+    py::dict own = self.attr("__dict__");
+    own["stats"] = value;
 }
 
 py::bytes get_state(const py::object& self) {
@@ -77,7 +98,11 @@ py::list filter_bars(const py::object& events) {
     const auto texts = texts_of(events);
     py::list result;
     if (texts.empty()) return result;
-    const auto filtered = me::filter_bars(texts, late["parse"], me::trading_dt_mapper(late["Environment"]));
+    // The class is named, as the description has it: a replaced PaperEvents._is_valid_event is
+    // followed, a subclass's own is not.
+    const py::object replaced = me::replaced_validity_check(late["PaperEvents"]);
+    const py::object mapper = replaced.is_none() ? me::trading_dt_mapper(late["Environment"]) : py::none();
+    const auto filtered = me::filter_bars(texts, late["parse"], mapper, replaced);
     for (const auto& text : filtered.kept) result.append(py::str(text));
     return result;
 }
@@ -92,6 +117,11 @@ py::object events(const py::object& self, const py::object& start_date, const py
 }  // namespace
 
 void register_paper_events(py::module_& m) {
+    stock_from_url = py::object(py::module_::import("redis").attr("from_url")).release();
+    py::object stats = py::module_::import("builtins").attr("property")(
+        py::cpp_function(&get_stats, py::name("stats"), py::arg("self")),
+        py::cpp_function(&set_stats, py::name("stats"), py::arg("self"), py::arg("value")), py::none(),
+        "Counters of what the generator read, dropped, collapsed, skipped and resubscribed.");
     py::set words;
     for (const char* word : {"bar", "before_trading", "after_trading", "open_auction"}) words.add(word);
     PyClass("PaperEvents", {late["AbstractEventSource"]})
@@ -100,6 +130,7 @@ void register_paper_events(py::module_& m) {
              "after-trading events.")
         .attr("EVENTS", words)
         .attr("EVENT_DELAY_MAX", py::int_(600))
+        .attr("stats", stats)
         .def("__init__", &init, py::arg("self"), py::arg("redis_url"), py::arg("logger"))
         .def("get_state", &get_state, py::arg("self"))
         .def("set_state", &set_state, py::arg("self"), py::arg("state"))

@@ -100,6 +100,34 @@ PyMethodDef fast_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// validate_submission is annotated `-> Optional[str]`, as the host's interface declares it. A
+// C-level method cannot carry annotations, so the class holds it through a partial object that
+// does (its __annotations__ and __signature__), which calls the method descriptor unchanged.
+void annotate_validate_submission(const py::object& cls) {
+    const py::object descriptor = cls.attr("__dict__")["validate_submission"];
+    py::object method = py::module_::import("functools").attr("partial")(descriptor);
+    const py::object returns = late["Optional"][py::type::of(py::str())];
+    py::dict annotations;
+    annotations["return"] = returns;
+    const py::object inspect = py::module_::import("inspect");
+    const py::object Parameter = inspect.attr("Parameter");
+    const py::object positional = Parameter.attr("POSITIONAL_OR_KEYWORD");
+    py::list parameters;
+    parameters.append(Parameter("self", positional));
+    parameters.append(Parameter("order", positional));
+    parameters.append(Parameter("account", positional, py::arg("default") = py::none()));
+    method.attr("__annotations__") = annotations;
+    method.attr("__signature__") =
+        inspect.attr("Signature")(parameters, py::arg("return_annotation") = returns);
+    method.attr("__name__") = "validate_submission";
+    method.attr("__qualname__") = "TickPTIsTradingValidator.validate_submission";
+    method.attr("__module__") = cls.attr("__module__");
+    const std::string doc = py::str(descriptor.attr("__doc__"));
+    const std::size_t body = doc.find("\n--\n\n");
+    method.attr("__doc__") = body == std::string::npos ? doc : doc.substr(body + 5);
+    cls.attr("validate_submission") = steal_or_throw(PyInstanceMethod_New(method.ptr()));
+}
+
 void register_validator(py::module_& m) {
     py::object cls = PyClass("TickPTIsTradingValidator", {late["AbstractFrontendValidator"]})
         .doc("Refuses stock orders of the Shenzhen and Shanghai exchanges submitted outside continuous "
@@ -110,6 +138,7 @@ void register_validator(py::module_& m) {
              py::arg("self"), py::arg("order"), py::arg("account") = py::none())
         .build(m);
     mirexa::ext::def_fast_methods(cls, fast_methods);
+    annotate_validate_submission(cls);
 }
 
 }  // namespace

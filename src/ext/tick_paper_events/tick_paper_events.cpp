@@ -15,11 +15,12 @@ namespace {
 py::handle tick_paper_events_class;
 
 std::int64_t whole(const py::handle& value, const char* what) {
-    if (!PyLong_Check(value.ptr())) {
+    // Any integer type (numpy's among them) does, as in integer arithmetic; floats do not.
+    if (!PyIndex_Check(value.ptr())) {
         raise(PyExc_TypeError, std::string(what) + " must be an integer, not " +
                                    std::string(py::str(py::type::handle_of(value).attr("__name__"))));
     }
-    return value.cast<std::int64_t>();
+    return steal_or_throw(PyNumber_Index(value.ptr())).cast<std::int64_t>();
 }
 
 py::object make_datetime(const ev::DateTime& dt) {

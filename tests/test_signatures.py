@@ -30,6 +30,7 @@ from corvex_mod_mirexa_data.data_sources import (
     (paper_source.PaperSource.get_bar, "(self, instrument, dt, frequency='1d')"),
     (live_cache.LiveCache, "(redis_url)"),
     (live_cache.Redis.from_url, "(url, **kwargs)"),
+    (live_cache.Redis.execute_command, "(self, *args, **options)"),
     (deferred_tick.DeferredTick, "(instrument, raw_tick, trading_date)"),
 ])
 def test_signatures(function, expected):

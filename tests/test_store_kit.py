@@ -777,6 +777,22 @@ def test_algo_safe_div_is_reached_through_the_module(algo_dirs, monkeypatch):
     assert bars["VWAP"].tolist() == [21.0]
 
 
+def test_algo_reads_its_window_file_through_the_hosts_h5_file_read_only(algo_dirs, monkeypatch):
+    algo, minbar = algo_dirs
+    write_minutes(str(minbar / "X.h5"), steady_day(20240102))
+    opened = []
+    host_h5_file = store_kit.h5_file
+
+    def recording(path, mode=None):
+        opened.append((os.path.basename(path), mode))
+        return host_h5_file(path, mode="r")
+
+    monkeypatch.setattr(store_kit, "h5_file", recording)
+    bars = store_kit.AlgoStore(str(algo), str(minbar)).get_bars(AlgoInstrument("X"), 930, 1000)
+    assert bars["date"].tolist() == [20240102]
+    assert opened == [("algo_930_1000.h5", "r")]
+
+
 def test_algo_calc_vwap_of_a_frame():
     store_kit_store = store_kit.AlgoStore.__new__(store_kit.AlgoStore)
     flat = pd.DataFrame({"high": [10.0, 10.0], "low": [10.0, 10.0], "volume": [0, 0], "total_turnover": [0, 0]})
@@ -960,6 +976,13 @@ def test_open_auction_store_probes_the_service(service_env, tmp_path, caplog, ko
     store = store_kit.OpenAuctionVolumeStore(str(tmp_path), 20240131)
     assert store.init is init and warnings_of(caplog) == warning
     assert hasattr(store, "_auto_update_bundle_module") is init
+
+
+def test_open_auction_probe_asks_for_today_by_position(service_env, tmp_path, monkeypatch):
+    asked = []
+    monkeypatch.setattr(kovrac, "get_open_auction_info", lambda *args: asked.append(args))
+    assert store_kit.OpenAuctionVolumeStore(str(tmp_path), 20240131).init is True
+    assert asked == [("000001.XSHE", dt.date.today(), dt.date.today())]
 
 
 def test_open_auction_days_the_service_leaves_out_are_filled_at_nine(service_env, tmp_path):

@@ -212,6 +212,36 @@ std::optional<std::string> with_text_signature(const std::string& name, const st
     return signature + ")\n--\n\n" + parsed->body;
 }
 
+void rename_parameter(const py::handle& function, const std::string& from, const std::string& to) {
+    if (!PyCFunction_Check(function.ptr())) {
+        for (const char* inner : {"__func__", "__wrapped__"}) {
+            if (py::hasattr(function, inner)) return rename_parameter(function.attr(inner), from, to);
+        }
+        return;
+    }
+    if (!is_pybind11_function(function)) return;
+    PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(function.ptr())->m_ml;
+    if (def->ml_doc == nullptr) return;
+    std::string doc = def->ml_doc;
+    const std::size_t end = doc.find(")\n--\n\n");
+    if (end == std::string::npos) return;
+    // Whole parameters only: "(…, **kwargs)" or "(…, **kwargs, …)".
+    std::size_t at = std::string::npos;
+    for (std::size_t pos = doc.find(from); pos != std::string::npos && pos < end; pos = doc.find(from, pos + 1)) {
+        const char before = pos == 0 ? '(' : doc[pos - 1];
+        const char after = doc[pos + from.size()];
+        if ((before == '(' || before == ' ') && (after == ')' || after == ',')) {
+            at = pos;
+            break;
+        }
+    }
+    if (at == std::string::npos) return;
+    doc.replace(at, from.size(), to);
+    const char* old = def->ml_doc;
+    def->ml_doc = strdup(doc.c_str());
+    std::free(const_cast<char*>(old));
+}
+
 void expose_signatures(py::module_& module) {
     const py::object module_name = module.attr("__name__");
     for (auto item : module.attr("__dict__").cast<py::dict>()) {

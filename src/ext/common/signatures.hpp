@@ -21,4 +21,9 @@ std::optional<std::string> with_text_signature(const std::string& name, const st
 // PYBIND11_MODULE.
 void expose_signatures(py::module_& module);
 
+// pybind11 always names the catch-all parameters "*args" and "**kwargs"; this renames one of them
+// ("**kwargs" to "**options", say) in the text signature of a function or method that
+// expose_signatures has already rewritten.
+void rename_parameter(const py::handle& function, const std::string& from, const std::string& to);
+
 }  // namespace mirexa::ext

@@ -56,4 +56,6 @@ PYBIND11_MODULE(live_cache, m) {
     lc::register_redis(m);
     lc::register_live_cache(m);
     mirexa::ext::expose_signatures(m);
+    // The command options go on to the pool and the reply parser under the package's own name.
+    mirexa::ext::rename_parameter(m.attr("Redis").attr("__dict__")["execute_command"], "**kwargs", "**options");
 }

@@ -299,10 +299,13 @@ py::object get_bars(const py::object& self, const py::object& instrument, const 
             if (!ext::truthy(late["os"].attr("path").attr("exists")(algo_file))) {
                 result = np.attr("empty")(0, algo_dtype());
             } else {
-                result = with_h5_file(algo_file, [&](const py::object& h5) -> py::object {
-                    py::object stored = read_from(h5, order_book_id, algo_file);
-                    return stored.is_none() ? np.attr("empty")(0, algo_dtype()) : stored;
-                });
+                result = with_h5_file(
+                    algo_file,
+                    [&](const py::object& h5) -> py::object {
+                        py::object stored = read_from(h5, order_book_id, algo_file);
+                        return stored.is_none() ? np.attr("empty")(0, algo_dtype()) : stored;
+                    },
+                    "r");
             }
             lock.attr("release")();
             return result;

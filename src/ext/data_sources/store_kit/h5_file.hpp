@@ -17,9 +17,11 @@ namespace mirexa::store_kit {
 [[noreturn]] void raise_naming_file(py::error_already_set& error, const py::object& path,
                                     const py::object& order_book_id);
 
+// `mode` is passed on only when given: the minute-bar and tick readers call h5_file(path), the
+// algorithmic-order store h5_file(path, mode="r").
 template <class Body>
-py::object with_h5_file(const py::object& path, Body&& body) {
-    py::object context = late["h5_file"](path);
+py::object with_h5_file(const py::object& path, Body&& body, const char* mode = nullptr) {
+    py::object context = mode == nullptr ? late["h5_file"](path) : late["h5_file"](path, py::arg("mode") = mode);
     py::object h5 = context.attr("__enter__")();
     py::object result;
     try {

@@ -22,8 +22,7 @@ void init(const py::object& self, const py::object& auto_update_bundle_path, con
     }
     try {
         const py::object today = late["datetime"].attr("date").attr("today")();
-        late["kovrac"].attr("get_open_auction_info")("000001.XSHE", py::arg("start_date") = today,
-                                                     py::arg("end_date") = today);
+        late["kovrac"].attr("get_open_auction_info")("000001.XSHE", today, today);
         self.attr("init") = true;
         py::list fields;
         fields.append("volume");

@@ -60,3 +60,12 @@ def feeder_for():
 def feeder(redis_server, redis_url, feeder_for):
     """A CacheFeeder on the session's server, whose database is empty at the start of the test."""
     return feeder_for(redis_server)
+
+
+@pytest.fixture
+def gens():
+    """Generators to close at the end of the test, so no subscription outlives it."""
+    opened = []
+    yield opened
+    for gen in opened:
+        gen.close()

@@ -137,22 +137,8 @@ def clock(monkeypatch):
 
 
 @pytest.fixture
-def feeder(redis_server, redis_url):
-    return redis_server.client()
-
-
-@pytest.fixture
 def source(env, redis_url, clock):
     return PaperEvents(redis_url, Warnings())
-
-
-@pytest.fixture
-def gens():
-    """Generators to close at the end of the test, so no subscription outlives it."""
-    opened = []
-    yield opened
-    for gen in opened:
-        gen.close()
 
 
 def subscribed(feeder, count=1):

@@ -64,11 +64,6 @@ def env():
 
 
 @pytest.fixture
-def feeder(redis_server, redis_url):
-    return redis_server.client()
-
-
-@pytest.fixture
 def source(env, redis_url):
     paper = PaperSource(LiveCache(redis_url), {"A": {"open_commission_ratio": 0.5}})
     env.set_data_source(paper)

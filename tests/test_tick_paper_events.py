@@ -55,21 +55,8 @@ def clock(monkeypatch):
 
 
 @pytest.fixture
-def feeder(redis_server, redis_url):
-    return redis_server.client()
-
-
-@pytest.fixture
 def source(env, redis_url, clock):
     return TickPaperEvents(redis_url, Warnings())
-
-
-@pytest.fixture
-def gens():
-    opened = []
-    yield opened
-    for gen in opened:
-        gen.close()
 
 
 def subscribers(feeder, channel):

@@ -49,11 +49,6 @@ def env():
 
 
 @pytest.fixture
-def feeder(redis_server, redis_url):
-    return redis_server.client()
-
-
-@pytest.fixture
 def live_board(env, redis_url):
     return TickQuotes(LiveCache(redis_url))
 

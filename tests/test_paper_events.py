@@ -118,13 +118,19 @@ def until(condition, timeout=10.0, what="condition"):
         time.sleep(0.005)
 
 
-@pytest.fixture
-def env(redis_url):
+def paper_environment(redis_url, frequency):
+    """A fresh paper-trading environment over the live cache at `redis_url`, with STOCK subscribed."""
     Environment.reset()
-    environment = Environment({"base": {"run_type": "PAPER_TRADING", "start_date": "2024-01-05", "frequency": "1m"}})
+    environment = Environment({"base": {"run_type": "PAPER_TRADING", "start_date": "2024-01-05",
+                                        "frequency": frequency}})
     environment.set_data_source(PaperSource(LiveCache(redis_url), {}))
     environment.update_universe([STOCK])
-    yield environment
+    return environment
+
+
+@pytest.fixture
+def env(redis_url):
+    yield paper_environment(redis_url, "1m")
     Environment.reset()
 
 

@@ -12,12 +12,11 @@ from corvex.core.events import EVENT
 from corvex.environment import Environment
 
 from corvex_mod_mirexa_data import tick_paper_events
-from corvex_mod_mirexa_data.data_sources.paper_source import PaperSource
-from corvex_mod_mirexa_data.live_cache import LiveCache
 from corvex_mod_mirexa_data.paper_events import PaperEvents
 from corvex_mod_mirexa_data.tick_paper_events import (TickPaperEvents, convert_int_to_datetime_with_ms,
                                                       get_tick_trading_period)
-from test_paper_events import Background, Clock, Warnings, advance, at, msg, publish_until_received, until
+from test_paper_events import (Background, Clock, Warnings, advance, at, msg, paper_environment,
+                               publish_until_received, until)
 
 DAY = datetime.date(2024, 1, 5)  # a Friday
 SATURDAY = DAY + datetime.timedelta(days=1)
@@ -38,12 +37,7 @@ def ts(hour, minute, second=0, day=DAY):
 
 @pytest.fixture
 def env(redis_url):
-    Environment.reset()
-    environment = Environment({"base": {"run_type": "PAPER_TRADING", "start_date": "2024-01-05",
-                                        "frequency": "tick"}})
-    environment.set_data_source(PaperSource(LiveCache(redis_url), {}))
-    environment.update_universe([STOCK])
-    yield environment
+    yield paper_environment(redis_url, "tick")
     Environment.reset()
 
 

@@ -87,7 +87,7 @@ protected:
 
     void log_received(const py::object& message) {
         py::object log = late_["system_log"];
-        if (wants_debug(log)) log.attr("debug")(py::str("redis msg {}").format(message));
+        if (wants_debug(log)) attr_of(log, "debug")(py::str("redis msg {}").format(message));
     }
 
     // Drops the invalid messages and collapses the bar runs of `pending`, in place.
@@ -110,12 +110,12 @@ protected:
     // time parsed, night messages skipped (counted) while no instrument trades at night, the
     // trading time mapped by the host.
     std::optional<Due> prepare(const std::string& message) {
-        late_["system_log"].attr("info")(py::str("Event Source: {}").format(py::str(message)));
+        attr_of(late_["system_log"], "info")(py::str("Event Source: {}").format(py::str(message)));
         const auto read = core::events::read_message(message);
         if (!read) return std::nullopt;
         py::object calendar_dt = parse_datetime(late_["parse"], read->datetime);
-        if (core::events::is_night_hour(calendar_dt.attr("hour").cast<int>()) &&
-            !truthy(source_.attr("_need_night_trading"))) {
+        if (core::events::is_night_hour(attr_of(calendar_dt, "hour").cast<int>()) &&
+            !truthy(attr_of(source_, "_need_night_trading"))) {
             count(night_skipped);
             return std::nullopt;
         }
@@ -125,7 +125,7 @@ protected:
 
     // Whether a bar's trading time is in the universe's trading period; a bar outside is counted.
     bool in_trading_period(const py::object& trading_dt) {
-        if (truthy(late_["is_trading"](trading_dt, source_.attr("_trading_period")))) return true;
+        if (truthy(late_["is_trading"](trading_dt, attr_of(source_, "_trading_period")))) return true;
         count(off_period_skipped);
         return false;
     }
@@ -151,8 +151,8 @@ private:
         }
         // The module's `redis` may be a stand-in without the exceptions submodule: redis-py's own then.
         py::object redis_module = late_["redis"];
-        py::object redis_error = py::hasattr(redis_module, "exceptions")
-                                     ? py::object(redis_module.attr("exceptions").attr("RedisError"))
+        py::object redis_error = PyObject_HasAttr(redis_module.ptr(), interned("exceptions"))
+                                     ? attr_of(attr_of(redis_module, "exceptions"), "RedisError")
                                      : py::object(py::module_::import("redis.exceptions").attr("RedisError"));
         while (true) {
             try {

@@ -17,14 +17,6 @@ void def_fast_methods(py::handle cls, PyMethodDef* defs) {
     }
 }
 
-PyObject* interned(const char* text) {
-    PyObject* name = PyUnicode_InternFromString(text);
-    if (name == nullptr) throw py::error_already_set();
-    return name;
-}
-
-py::object get_attr(PyObject* object, PyObject* name) { return steal_or_throw(PyObject_GetAttr(object, name)); }
-
 InstanceAttrs::InstanceAttrs(PyObject* self) : self_(self) {
     PyObject* dict = PyObject_GenericGetDict(self, nullptr);
     if (dict == nullptr) {

@@ -32,13 +32,6 @@ inline void bind_arguments(const char* function, PyObject* const* args, Py_ssize
     bind_arguments_slow(function, args, nargs, kwnames, names, required, out);
 }
 
-// An interned text for attribute and key names on hot paths, created once and kept for the
-// process: lookups with it need neither a new text nor a new hash.
-PyObject* interned(const char* text);
-
-// object.<name> with an interned name.
-py::object get_attr(PyObject* object, PyObject* name);
-
 // The attributes an instance keeps in its own __dict__ (those its __init__ set), read from that
 // dictionary directly; a name it lacks is looked up as usual (class attributes, properties,
 // __getattr__). A generic attribute lookup searches the whole class hierarchy first, which costs

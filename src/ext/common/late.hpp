@@ -5,6 +5,8 @@
 // `kovrac.get_price` is followed on the next call.
 #include <pybind11/pybind11.h>
 
+#include "ext/common/py_util.hpp"
+
 namespace mirexa::ext {
 namespace py = pybind11;
 
@@ -13,7 +15,7 @@ public:
     // Remembers the module (for the life of the process: extension modules are never unloaded).
     void bind(py::module_& module);
 
-    py::object operator[](const char* name) const { return module_.attr(name); }
+    py::object operator[](const char* name) const { return module_.attr(py::handle(interned(name))); }
     py::module_ module() const { return py::reinterpret_borrow<py::module_>(module_); }
 
     // `import module as alias`

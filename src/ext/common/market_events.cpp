@@ -127,7 +127,7 @@ py::object replaced_validity_check(const py::handle& paper_events_class) {
 }
 
 py::object trading_dt_mapper(const py::handle& environment_class) {
-    return environment_class.attr("get_instance")().attr("data_proxy").attr("get_trading_dt");
+    return attr_of(attr_of(attr_of(environment_class, "get_instance")(), "data_proxy"), "get_trading_dt");
 }
 
 py::object poll_message(const py::handle& get_message) {
@@ -148,12 +148,12 @@ void close_pubsub(const py::handle& pubsub) {
 }
 
 bool wants_debug(const py::handle& logger) {
-    if (!py::hasattr(logger, "isEnabledFor")) return true;
+    if (!PyObject_HasAttr(logger.ptr(), interned("isEnabledFor"))) return true;
     // A `debug` put on the logger itself (a recorder, a filter of the user's) hears every line,
     // whatever the logger's level says.
-    py::object own = py::getattr(logger, "__dict__", py::none());
-    if (PyDict_Check(own.ptr()) && own.contains("debug")) return true;
-    return truthy(logger.attr("isEnabledFor")(kDebugLevel));
+    py::object own = py::getattr(logger, py::handle(interned("__dict__")), py::none());
+    if (PyDict_Check(own.ptr()) && has(own, "debug")) return true;
+    return truthy(attr_of(logger, "isEnabledFor")(kDebugLevel));
 }
 
 }  // namespace mirexa::ext::market_events

@@ -1,12 +1,37 @@
 #include "ext/common/py_util.hpp"
 
 #include <charconv>
+#include <cstring>
+#include <unordered_map>
 
 namespace mirexa::ext {
 
 py::object steal_or_throw(PyObject* result) {
     if (result == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
+}
+
+PyObject* interned(const char* text) {
+    // Keyed by the text's address (names are literals), checked against the text itself in case
+    // an address is reused for another text. Reached only with the GIL held.
+    static std::unordered_map<const char*, PyObject*> names;
+    PyObject*& name = names[text];
+    if (name != nullptr && std::strcmp(PyUnicode_AsUTF8(name), text) == 0) return name;
+    PyObject* made = PyUnicode_InternFromString(text);
+    if (made == nullptr) throw py::error_already_set();
+    Py_XDECREF(name);
+    name = made;
+    return name;
+}
+
+py::object get_attr(PyObject* object, PyObject* name) { return steal_or_throw(PyObject_GetAttr(object, name)); }
+
+py::object attr_of(const py::handle& object, const char* name) { return get_attr(object.ptr(), interned(name)); }
+
+bool has(const py::handle& container, const char* key) {
+    const int found = PySequence_Contains(container.ptr(), interned(key));
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
 }
 
 void raise(PyObject* type, const std::string& message) {

@@ -14,6 +14,20 @@ namespace py = pybind11;
 // Takes ownership of a new reference from the C API; nullptr means a Python error is set.
 py::object steal_or_throw(PyObject* result);
 
+// `text` as an interned Python str, made once per text and kept for the process (borrowed).
+// Attribute lookups want interned names: the interpreter's attribute cache is keyed by the
+// name's identity, so a str made for one lookup (what `obj.attr("name")` does) misses it, walks
+// the class hierarchy and evicts what other code had cached.
+PyObject* interned(const char* text);
+
+// object.<name>, with `name` an interned str (from `interned`).
+py::object get_attr(PyObject* object, PyObject* name);
+// object.<name> for hot paths: `object.attr("name")` with the name interned.
+py::object attr_of(const py::handle& object, const char* name);
+
+// `key in container`, with the key interned.
+bool has(const py::handle& container, const char* key);
+
 // Raises `type` (a Python exception class, e.g. PyExc_ValueError) with `message`.
 [[noreturn]] void raise(PyObject* type, const std::string& message);
 

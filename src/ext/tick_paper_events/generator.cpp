@@ -130,7 +130,7 @@ private:
     }
 
     void read_market() {
-        py::object get_message = bar_ps_.attr("get_message");
+        py::object get_message = attr_of(bar_ps_, "get_message");
         py::object message = me::wait_message(get_message, kMarketWaitSeconds);
         while (!message.is_none()) {
             take_market(message, market_);
@@ -139,7 +139,7 @@ private:
     }
 
     void read_ticks() {
-        py::object get_message = tick_ps_.attr("get_message");
+        py::object get_message = attr_of(tick_ps_, "get_message");
         py::object message = me::wait_message(get_message, kTickWaitSeconds);
         while (!message.is_none()) {
             count(me::ticks_read);
@@ -197,14 +197,14 @@ private:
                                   ? steal_or_throw(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(payload.ptr()),
                                                                         PyBytes_GET_SIZE(payload.ptr()), "strict"))
                                   : payload;
-            tick = late["json"].attr("loads")(text);
+            tick = attr_of(late["json"], "loads")(text);
             if (!PyDict_Check(tick.ptr())) {
                 skip_malformed(order_book_id, "not a JSON object");
                 return std::nullopt;
             }
-            if (tick.contains("date") && tick.contains("time")) {
+            if (has(tick, "date") && has(tick, "time")) {
                 calendar_dt = tick_datetime(tick["date"], tick["time"]);
-            } else if (tick.contains("datetime")) {
+            } else if (has(tick, "datetime")) {
                 calendar_dt = late["convert_ms_int_to_datetime"](tick["datetime"]);
             } else {
                 skip_malformed(order_book_id, "neither \"date\" and \"time\" nor \"datetime\"");
@@ -215,10 +215,10 @@ private:
             skip_malformed(order_book_id, py::str(error.value()).cast<std::string>());
             return std::nullopt;
         }
-        py::object data_proxy = late["Environment"].attr("get_instance")().attr("data_proxy");
+        py::object data_proxy = attr_of(attr_of(late["Environment"], "get_instance")(), "data_proxy");
         py::object trading_dt;
         try {
-            trading_dt = data_proxy.attr("get_trading_dt")(calendar_dt);
+            trading_dt = attr_of(data_proxy, "get_trading_dt")(calendar_dt);
         } catch (py::error_already_set& error) {
             // A tick at a time no trading date covers is the feeder's fault, like an unreadable
             // one: it must not end the run.
@@ -231,17 +231,17 @@ private:
             count(me::ticks_off_hours);
             return std::nullopt;
         }
-        if (ev::in_closing_cut(order_book_id, calendar_dt.attr("hour").cast<int>(),
-                               calendar_dt.attr("minute").cast<int>(), calendar_dt.attr("second").cast<int>(),
-                               calendar_dt.attr("microsecond").cast<int>())) {
+        if (ev::in_closing_cut(order_book_id, attr_of(calendar_dt, "hour").cast<int>(),
+                               attr_of(calendar_dt, "minute").cast<int>(), attr_of(calendar_dt, "second").cast<int>(),
+                               attr_of(calendar_dt, "microsecond").cast<int>())) {
             count(me::ticks_closing_cut);
             return std::nullopt;
         }
         tick["datetime"] = calendar_dt;
         fill_order_book_sides(tick);
-        py::object instrument = data_proxy.attr("instruments")(id);
+        py::object instrument = attr_of(data_proxy, "instruments")(id);
         count(me::ticks_delivered);
-        return late["Event"](late["EVENT"].attr("TICK"), py::arg("calendar_dt") = calendar_dt,
+        return late["Event"](attr_of(late["EVENT"], "TICK"), py::arg("calendar_dt") = calendar_dt,
                              py::arg("trading_dt") = trading_dt, py::arg("tick") = late["TickObject"](instrument, tick));
     }
 

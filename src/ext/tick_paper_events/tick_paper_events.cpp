@@ -24,12 +24,12 @@ std::int64_t whole(const py::handle& value, const char* what) {
 }
 
 py::object make_datetime(const ev::DateTime& dt) {
-    return late["datetime"].attr("datetime")(dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second,
+    return attr_of(late["datetime"], "datetime")(dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second,
                                              dt.microsecond);
 }
 
 py::list get_tick_trading_period(const py::object& order_book_id) {
-    py::object text = late["kovrac"].attr("get_trading_hours")(order_book_id, py::arg("frequency") = "tick");
+    py::object text = attr_of(late["kovrac"], "get_trading_hours")(order_book_id, py::arg("frequency") = "tick");
     std::vector<ev::HoursRange> ranges;
     try {
         ranges = ev::read_trading_hours(py::str(text).cast<std::string>());
@@ -37,7 +37,7 @@ py::list get_tick_trading_period(const py::object& order_book_id) {
         raise(PyExc_ValueError, std::string(error.what()) + " (tick trading hours of " +
                                     std::string(py::str(order_book_id)) + ")");
     }
-    py::object time_class = late["datetime"].attr("time");
+    py::object time_class = attr_of(late["datetime"], "time");
     py::object time_range = late["TimeRange"];
     py::list periods;
     for (const auto& r : ranges) {

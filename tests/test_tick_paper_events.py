@@ -195,6 +195,28 @@ class TestTicks:
         assert event.trading_dt == ts(1, 0, day=datetime.date(2024, 1, 8))  # the next trading date
         assert source.stats["ticks_off_hours"] == 1
 
+    def test_replaced_filter_and_time_conversion_are_followed(self, env, redis_url, clock, feeder, gens):
+        seen = []
+
+        class OldestFirst(TickPaperEvents):
+            @staticmethod
+            def _filter_ticks(events):
+                seen.append({channel: list(payloads) for channel, payloads in events.items()})
+                return {channel: payloads[0] for channel, payloads in events.items()}
+
+            @staticmethod
+            def _convert_tick_datetime(date, time):
+                return TickPaperEvents._convert_tick_datetime(date, time) + datetime.timedelta(minutes=1)
+
+        source = OldestFirst(redis_url, Warnings())
+        gen, first = start(source, feeder, gens, STOCK)
+        first_tick, second_tick = tick(ts(10, 0, 1), last=1.0), tick(ts(10, 0, 2), last=2.0)
+        publish(feeder, ("tick_" + STOCK, first_tick), ("tick_" + STOCK, second_tick))
+        event = first.result()
+        assert seen == [{"tick_" + STOCK: [first_tick, second_tick]}]
+        assert event.tick.last == 1.0 and event.calendar_dt == ts(10, 1, 1)
+        assert source.stats["ticks_superseded"] == 1 and source.stats["ticks_delivered"] == 1
+
     def test_payload_with_only_datetime(self, source, feeder, gens):
         gen, first = start(source, feeder, gens, STOCK)
         feeder.publish("tick_" + STOCK, json.dumps({"datetime": 20240105100000250, "last": 2.0, "bid": [1.9]}))

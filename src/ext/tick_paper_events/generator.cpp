@@ -138,7 +138,13 @@ private:
         }
     }
 
+    // The newest tick of each channel: in C++ while `_filter_ticks` is the class's own, else through
+    // the source's `_filter_ticks` over every payload read, as text, by channel.
     void read_ticks() {
+        py::object filter = attr_of(source(), "_filter_ticks");
+        const bool own_filter = filter.is(own_filter_ticks);
+        py::dict read;
+        std::size_t read_count = 0;
         py::object get_message = attr_of(tick_ps_, "get_message");
         py::object message = me::wait_message(get_message, kTickWaitSeconds);
         while (!message.is_none()) {
@@ -147,18 +153,43 @@ private:
             std::optional<std::string> channel = me::member_text(message, "channel");
             if (!channel) {
                 count(me::ticks_malformed);
+            } else if (own_filter) {
+                keep_newest(std::move(*channel), message["data"]);
+            } else if (std::optional<std::string> data = me::member_text(message, "data")) {
+                py::str key(*channel);
+                if (!read.contains(key)) read[key] = py::list();
+                read[key].cast<py::list>().append(py::str(*data));
+                ++read_count;
             } else {
-                py::object data = message["data"];
-                auto [slot, fresh] = tick_slot_.try_emplace(*channel, ticks_.size());
-                if (fresh) {
-                    ticks_.emplace_back(std::move(*channel), data);
-                } else {
-                    ticks_[slot->second].second = data;  // the newest tick of the channel wins
-                    count(me::ticks_superseded);
-                }
+                count(me::ticks_malformed);
             }
             message = me::poll_message(get_message);
         }
+        if (own_filter || read_count == 0) return;
+        std::size_t kept = 0;
+        for (py::handle item : filter(read).attr("items")()) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            keep_newest(str_of(pair[0]), pair[1]);
+            ++kept;
+        }
+        if (read_count > kept) count(me::ticks_superseded, read_count - kept);
+    }
+
+    void keep_newest(std::string channel, const py::object& payload) {
+        auto [slot, fresh] = tick_slot_.try_emplace(channel, ticks_.size());
+        if (fresh) {
+            ticks_.emplace_back(std::move(channel), payload);
+        } else {
+            ticks_[slot->second].second = payload;  // the newest tick of the channel wins
+            count(me::ticks_superseded);
+        }
+    }
+
+    // self._convert_tick_datetime(date, time), straight to C++ while it is the class's own.
+    py::object convert_tick_datetime(const py::handle& date, const py::handle& time) {
+        py::object convert = attr_of(source(), "_convert_tick_datetime");
+        if (convert.is(own_convert_tick_datetime)) return tick_datetime(date, time);
+        return convert(date, time);
     }
 
     // No delays here, and "open_auction" makes no event.
@@ -203,7 +234,7 @@ private:
                 return std::nullopt;
             }
             if (has(tick, "date") && has(tick, "time")) {
-                calendar_dt = tick_datetime(tick["date"], tick["time"]);
+                calendar_dt = convert_tick_datetime(tick["date"], tick["time"]);
             } else if (has(tick, "datetime")) {
                 calendar_dt = late["convert_ms_int_to_datetime"](tick["datetime"]);
             } else {

@@ -10,6 +10,9 @@
 
 namespace mirexa::ext::tick_paper_events {
 namespace ev = mirexa::core::events;
+py::handle own_filter_ticks;
+py::handle own_convert_tick_datetime;
+
 namespace {
 
 py::handle tick_paper_events_class;
@@ -100,6 +103,8 @@ void register_tick_paper_events(py::module_& m) {
             .def_static("_convert_tick_datetime", &tick_datetime, py::arg("date"), py::arg("time"))
             .build(m)
             .release();
+    own_filter_ticks = py::getattr(tick_paper_events_class, "_filter_ticks").release();
+    own_convert_tick_datetime = py::getattr(tick_paper_events_class, "_convert_tick_datetime").release();
 }
 
 }  // namespace mirexa::ext::tick_paper_events

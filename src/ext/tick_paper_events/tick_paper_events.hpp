@@ -11,6 +11,12 @@ namespace py = pybind11;
 // system_log, get_tick_trading_period, TickPaperEvents), reached at call time.
 extern ModuleAttrs late;
 
+// The functions the class's static methods `_filter_ticks` and `_convert_tick_datetime` hold: the
+// generator runs their C++ bodies directly unless a subclass, the class or the instance put
+// others in their place, which it then calls instead.
+extern py::handle own_filter_ticks;
+extern py::handle own_convert_tick_datetime;
+
 // A tick's date YYYYMMDD and time HHMMSSmmm as a naive datetime.datetime.
 py::object tick_datetime(const py::handle& date, const py::handle& time);
 

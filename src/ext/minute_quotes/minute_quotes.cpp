@@ -17,6 +17,7 @@
 namespace py = pybind11;
 using mirexa::ext::bind_arguments;
 using mirexa::ext::call_method;
+using mirexa::ext::get_attr;
 using mirexa::ext::InstanceAttrs;
 using mirexa::ext::interned;
 using mirexa::ext::guarded;
@@ -45,8 +46,6 @@ struct Names {
 } names;
 
 py::handle nan_object;
-
-py::object attr(PyObject* object, PyObject* name) { return mirexa::ext::get_attr(object, name); }
 
 // super(MinuteQuotes, self).get_last_price(order_book_id). A plain Python function found after
 // this class in the MRO is called directly, without the super and bound-method objects.
@@ -82,8 +81,8 @@ py::object get_last_price_from_day_bar(PyObject* self, PyObject* order_book_id) 
         if (!res.is_none()) return res;
     }
     py::object env = own[names.env];
-    py::object instrument = call_method(attr(env.ptr(), names.data_proxy).ptr(), names.instruments, order_book_id);
-    py::object bar = call_method(attr(env.ptr(), names.data_source).ptr(), names.get_bar, instrument.ptr(),
+    py::object instrument = call_method(get_attr(env.ptr(), names.data_proxy).ptr(), names.instruments, order_book_id);
+    py::object bar = call_method(get_attr(env.ptr(), names.data_source).ptr(), names.get_bar, instrument.ptr(),
                                  own[names.trading_dt].ptr(), names.day);
     // Without a day bar of the date the price is unknown (NaN), read once like any other.
     py::object res = bar.is_none() ? py::reinterpret_borrow<py::object>(nan_object)

@@ -23,6 +23,7 @@ namespace py = pybind11;
 namespace trading = mirexa::core::trading;
 using mirexa::ext::bind_arguments;
 using mirexa::ext::call_method;
+using mirexa::ext::get_attr;
 using mirexa::ext::InstanceAttrs;
 using mirexa::ext::interned;
 using mirexa::ext::guarded;
@@ -66,8 +67,6 @@ py::handle nan_object;
 // The class's own _get_last, to recognise when neither a subclass nor the instance replaces it.
 py::handle own_get_last;
 
-py::object attr(PyObject* object, PyObject* name) { return mirexa::ext::get_attr(object, name); }
-
 // ---- freshness ----------------------------------------------------------------------------
 
 trading::DateTimeFields fields_of(PyObject* dt) {
@@ -109,17 +108,19 @@ py::object get_last(const InstanceAttrs& own, PyObject* order_book_id) {
     py::object live_cache = own[names.live_cache];
     if (live_cache.is_none()) {
         py::object env = own[names.env];
-        py::object instrument = call_method(attr(env.ptr(), names.data_proxy).ptr(), names.instrument, order_book_id);
-        py::object res = call_method(attr(env.ptr(), names.data_source).ptr(), names.current_snapshot, instrument.ptr(),
-                                     names.tick_frequency, attr(env.ptr(), names.calendar_dt).ptr());
+        py::object instrument =
+            call_method(get_attr(env.ptr(), names.data_proxy).ptr(), names.instrument, order_book_id);
+        py::object res =
+            call_method(get_attr(env.ptr(), names.data_source).ptr(), names.current_snapshot, instrument.ptr(),
+                        names.tick_frequency, get_attr(env.ptr(), names.calendar_dt).ptr());
         if (res.is_none()) res = late["TickObject"](instrument, late["NANDict"]());
         return res;
     }
     py::object updated = own[names.tick_updated_dt];
     if (PyObject* stored = lookup(updated.ptr(), order_book_id)) {
         py::object tick_time = py::reinterpret_steal<py::object>(stored);
-        py::object env = call_method(attr(late.module().ptr(), names.Environment).ptr(), names.get_instance);
-        if (tick_is_fresh(tick_time.ptr(), attr(env.ptr(), names.calendar_dt).ptr())) {
+        py::object env = call_method(get_attr(late.module().ptr(), names.Environment).ptr(), names.get_instance);
+        if (tick_is_fresh(tick_time.ptr(), get_attr(env.ptr(), names.calendar_dt).ptr())) {
             return steal_or_throw(PyObject_GetItem(own[names.tick_board].ptr(), order_book_id));
         }
         if (PyObject_DelItem(updated.ptr(), order_book_id) < 0) throw py::error_already_set();
@@ -199,12 +200,12 @@ PyObject* py_on_tick(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     return guarded([&] {
         PyObject* event = one_argument("_on_tick", args, nargs, kwnames, "event");
         const InstanceAttrs own(self);
-        py::object tick = attr(event, names.tick);
-        py::object order_book_id = attr(tick.ptr(), names.order_book_id);
+        py::object tick = get_attr(event, names.tick);
+        py::object order_book_id = get_attr(tick.ptr(), names.order_book_id);
         if (PyObject_SetItem(own[names.tick_board].ptr(), order_book_id.ptr(), tick.ptr()) < 0) {
             throw py::error_already_set();
         }
-        py::object tick_time = attr(tick.ptr(), names.datetime);
+        py::object tick_time = get_attr(tick.ptr(), names.datetime);
         if (PyObject_SetItem(own[names.tick_updated_dt].ptr(), order_book_id.ptr(), tick_time.ptr()) < 0) {
             throw py::error_already_set();
         }
